@@ -1,0 +1,8 @@
+#ifndef LEADING_DECIMAL_VALUE_H
+#define LEADING_DECIMAL_VALUE_H
+
+#include <cstdint>
+
+std::int32_t leading_decimal_value(const char *text);
+
+#endif

@@ -1,0 +1,254 @@
+// The real command, run as a process the way a script runs it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+using std::chrono::milliseconds;
+
+struct Result {
+	int status = -1;
+	std::string out;
+	std::string err;
+	double seconds = 0;
+};
+
+std::string
+drain(int fd)
+{
+	std::string text;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+		if (n > 0)
+			text.append(buf, static_cast<size_t>(n));
+	close(fd);
+	return text;
+}
+
+struct Options {
+	int stdin_fd = -1;	     // -1: /dev/null
+	bool close_standard = false; // start with fds 0, 1 and 2 closed
+	std::function<void(pid_t)> during = nullptr;
+};
+
+// Spawns waitsec with a clean signal state, so that a runner that ignores
+// SIGINT (a background CI job does) cannot hide the default action.
+Result
+run(const std::vector<std::string> &args, const Options &opt = {})
+{
+	std::vector<char *> argv{ const_cast<char *>(WAITSEC_PATH) };
+	for (const auto &a : args)
+		argv.push_back(const_cast<char *>(a.c_str()));
+	argv.push_back(nullptr);
+
+	int out[2], err[2];
+	EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+	EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+
+	posix_spawn_file_actions_t fa;
+	posix_spawn_file_actions_init(&fa);
+	if (opt.close_standard) {
+		for (int fd = 0; fd <= 2; fd++)
+			posix_spawn_file_actions_addclose(&fa, fd);
+	} else {
+		if (opt.stdin_fd >= 0)
+			posix_spawn_file_actions_adddup2(&fa, opt.stdin_fd, 0);
+		else
+			posix_spawn_file_actions_addopen(&fa, 0, "/dev/null",
+			    O_RDONLY, 0);
+		posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+		posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+	}
+
+	posix_spawnattr_t attr;
+	posix_spawnattr_init(&attr);
+	sigset_t all, none;
+	sigfillset(&all);
+	sigemptyset(&none);
+	posix_spawnattr_setsigdefault(&attr, &all);
+	posix_spawnattr_setsigmask(&attr, &none);
+	posix_spawnattr_setflags(&attr,
+	    POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+	Result r;
+	const auto start = Clock::now();
+	pid_t pid = -1;
+	const int rc =
+	    posix_spawn(&pid, WAITSEC_PATH, &fa, &attr, argv.data(), environ);
+	posix_spawn_file_actions_destroy(&fa);
+	posix_spawnattr_destroy(&attr);
+	close(out[1]);
+	close(err[1]);
+	EXPECT_EQ(rc, 0) << "cannot start " << WAITSEC_PATH;
+	if (rc == 0) {
+		if (opt.during)
+			opt.during(pid);
+		while (waitpid(pid, &r.status, 0) < 0 && errno == EINTR)
+			;
+	}
+	r.seconds = Seconds(Clock::now() - start).count();
+	r.out = drain(out[0]);
+	r.err = drain(err[0]);
+	return r;
+}
+
+bool
+exited_zero(int status)
+{
+	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct SilentRow {
+	const char *name;
+	std::vector<std::string> args;
+};
+
+void
+PrintTo(const SilentRow &row, std::ostream *os)
+{
+	*os << row.name;
+}
+
+// Arguments that wait 0, so that the whole table runs at once.
+const SilentRow silent_rows[] = {
+	{ "no_argument", {} },
+	{ "zero", { "0" } },
+	{ "empty", { "" } },
+	{ "letters", { "abc" } },
+	{ "leading_point", { ".5" } },
+	{ "radix_prefix", { "0x10" } },
+	{ "nbsp", { "\xa0"
+		    "4" } },
+	{ "two_signs", { "+-5" } },
+	{ "sign_then_space", { "- 5" } },
+	{ "minus_zero", { "-0" } },
+	{ "negative", { "-1" } },
+	{ "below_min", { "-99999999999999999999" } },
+	{ "first_only", { "0", "7" } },
+	{ "options_are_not_read", { "--help" } },
+	{ "very_long", { std::string(100000, '0') } },
+};
+
+class Silent : public testing::TestWithParam<SilentRow> {};
+
+TEST_P(Silent, WritesNothingAndExitsZero)
+{
+	const Result r = run(GetParam().args);
+	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	EXPECT_LT(r.seconds, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Args, Silent, testing::ValuesIn(silent_rows),
+    [](const testing::TestParamInfo<SilentRow> &row) {
+	    return row.param.name;
+    });
+
+TEST(Wait, OneSecondIsAtLeastOneSecond)
+{
+	const Result r = run({ "1" });
+	EXPECT_TRUE(exited_zero(r.status));
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_GE(r.seconds, 1.0);
+	EXPECT_LT(r.seconds, 2.0);
+}
+
+TEST(Wait, FractionIsCutOff)
+{
+	const Result r = run({ "1.9" });
+	EXPECT_TRUE(exited_zero(r.status));
+	EXPECT_GE(r.seconds, 1.0);
+	EXPECT_LT(r.seconds, 1.9);
+}
+
+TEST(Signals, InterruptEndsTheWaitBySignal)
+{
+	const Result r = run({ "30" }, { -1, false, [](pid_t pid) {
+		std::this_thread::sleep_for(milliseconds(300));
+		kill(pid, SIGINT);
+	} });
+	ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
+	EXPECT_EQ(WTERMSIG(r.status), SIGINT);
+	EXPECT_LT(r.seconds, 5.0);
+}
+
+// The deadline is fixed when the wait starts: stopped time counts towards
+// it, and continuing neither restarts nor shortens it.
+TEST(Signals, StopAndContinueKeepTheDeadline)
+{
+	const Result r = run({ "2" }, { -1, false, [](pid_t pid) {
+		std::this_thread::sleep_for(milliseconds(300));
+		kill(pid, SIGSTOP);
+		std::this_thread::sleep_for(milliseconds(1000));
+		kill(pid, SIGCONT);
+	} });
+	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
+	EXPECT_GE(r.seconds, 2.0);
+	EXPECT_LT(r.seconds, 2.9);
+}
+
+TEST(Signals, StopPastTheDeadlineEndsOnContinue)
+{
+	const Result r = run({ "1" }, { -1, false, [](pid_t pid) {
+		std::this_thread::sleep_for(milliseconds(200));
+		kill(pid, SIGSTOP);
+		std::this_thread::sleep_for(milliseconds(1500));
+		kill(pid, SIGCONT);
+	} });
+	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
+	EXPECT_GE(r.seconds, 1.7);
+	EXPECT_LT(r.seconds, 2.5);
+}
+
+// A signal whose default is to ignore it must neither end nor cut the wait.
+TEST(Signals, IgnoredSignalDoesNotShortenTheWait)
+{
+	const Result r = run({ "1" }, { -1, false, [](pid_t pid) {
+		for (int i = 0; i < 5; i++) {
+			std::this_thread::sleep_for(milliseconds(100));
+			kill(pid, SIGWINCH);
+			kill(pid, SIGCHLD);
+		}
+	} });
+	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
+	EXPECT_GE(r.seconds, 1.0);
+}
+
+TEST(StandardStreams, PipedInputIsLeftForTheNextReader)
+{
+	int in[2];
+	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+	ASSERT_EQ(write(in[1], "data\n", 5), 5);
+	const Result r = run({ "0" }, { in[0], false, nullptr });
+	close(in[1]);
+	EXPECT_TRUE(exited_zero(r.status));
+	EXPECT_EQ(drain(in[0]), "data\n");
+}
+
+TEST(StandardStreams, RunsWithAllClosed)
+{
+	for (const char *arg : { "0", "abc" }) {
+		const Result r = run({ arg }, { -1, true, nullptr });
+		EXPECT_TRUE(exited_zero(r.status)) << arg << ": " << r.status;
+	}
+}
+
+}

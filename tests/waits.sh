@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs a command and checks the Sleep calls it makes, and that it is silent.
+#
+#   waits.sh EXPECTED recorded|relay COMMAND [ARG...]
+#
+# EXPECTED lists the milliseconds of each call, or is "none".  "recorded"
+# reads the calls that the recording stand-in prints; "relay" reads them
+# from wine's relay trace of the real executable, and ends the process at
+# its first call when that call would wait long.
+set -u
+
+expected=$1 mode=$2
+shift 2
+[ "$expected" = none ] && expected=
+
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+
+case $mode in
+recorded)
+	"$@" >"$work/out" 2>"$work/err"
+	status=$?
+	calls=$(tr '\n' ' ' <"$work/out")
+	: >"$work/out"
+	;;
+relay)
+	WINEDEBUG=+relay "$@" >"$work/out" 2>"$work/trace" &
+	pid=$!
+	first=${expected%% *}
+	if [ -n "$first" ] && [ "$first" -gt 3000 ]; then
+		until grep -q 'Call KERNEL32\.Sleep(' "$work/trace" ||
+		    ! kill -0 "$pid" 2>/dev/null; do
+			sleep 0.05
+		done
+		kill -KILL "$pid" 2>/dev/null
+	fi
+	wait "$pid"
+	status=$?
+	[ -n "$first" ] && [ "$first" -gt 3000 ] && status=0
+	calls=$(grep -o 'Call KERNEL32\.Sleep([0-9a-f]*)' "$work/trace" |
+	    while IFS='()' read -r _ hex; do printf '%d ' "0x$hex"; done)
+	# The trace is stderr; only the program's own lines would be a fault.
+	grep -v -E '^[0-9a-f]{4}:(Call|Ret|trace|warn|fixme|err)' "$work/trace" \
+	    >"$work/err"
+	;;
+*)
+	echo "waits.sh: unknown mode $mode" >&2
+	exit 2
+	;;
+esac
+
+fail=0
+if [ "${calls% }" != "$expected" ]; then
+	echo "Sleep calls: [${calls% }], expected: [$expected]"
+	fail=1
+fi
+if [ "$status" -ne 0 ]; then
+	echo "exit status $status, expected 0"
+	fail=1
+fi
+for stream in out err; do
+	if [ -s "$work/$stream" ]; then
+		echo "unexpected output on std$stream:"
+		head -c 2000 "$work/$stream"
+		fail=1
+	fi
+done
+exit $fail
