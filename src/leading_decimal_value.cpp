@@ -17,10 +17,10 @@ leading_decimal_value(const char *text)
 	if (*p == '-' || *p == '+')
 		p++;
 
-	// Saturate rather than overflow; the magnitude never grows past the bound.
-	const std::int64_t bound = negative
-	    ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
-	    : std::numeric_limits<std::int32_t>::max();
+	// Saturate rather than overflow: the magnitude stops at the bound.
+	using limits = std::numeric_limits<std::int32_t>;
+	const std::int64_t bound =
+	    negative ? -std::int64_t{ limits::min() } : limits::max();
 	std::int64_t magnitude = 0;
 	for (; *p >= '0' && *p <= '9'; p++)
 		magnitude = std::min(magnitude * 10 + (*p - '0'), bound);

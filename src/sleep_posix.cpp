@@ -22,7 +22,7 @@ Sleep(DWORD milliseconds)
 		deadline.tv_sec++;
 		deadline.tv_nsec -= 1000000000L;
 	}
-	while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline,
-	    nullptr) == EINTR)
+	while (clock_nanosleep(
+		   CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
 		;
 }

@@ -14,7 +14,7 @@ main(int argc, char *argv[])
 	if (argc < 2)
 		return 0;
 
-	// Negative counts wait 0, huge ones the longest wait: never a wrapped one.
+	// Negative counts wait 0, huge ones the longest: never a wrapped wait.
 	const std::int32_t seconds =
 	    std::clamp(leading_decimal_value(argv[1]), 0, max_seconds);
 	Sleep(static_cast<DWORD>(seconds) * 1000);

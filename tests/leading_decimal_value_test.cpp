@@ -44,12 +44,30 @@ const Row rows[] = {
 	{ "all_white_space", " \t\n\v\f\r 4", 4 },
 	{ "white_space_only", " \t ", 0 },
 	{ "backspace_is_not_space", "\b4", 0 },
-	{ "so_is_not_space", "\x0e" "4", 0 },
-	{ "us_is_not_space", "\x1f" "4", 0 },
-	{ "nel_is_not_space", "\x85" "4", 0 },
-	{ "nbsp_is_not_space", "\xa0" "4", 0 },
-	{ "ff_byte_is_not_space", "\xff" "4", 0 },
-	{ "utf8_nbsp_is_not_space", "\xc2\xa0" "4", 0 },
+	{ "so_is_not_space",
+	    "\x0e"
+	    "4",
+	    0 },
+	{ "us_is_not_space",
+	    "\x1f"
+	    "4",
+	    0 },
+	{ "nel_is_not_space",
+	    "\x85"
+	    "4",
+	    0 },
+	{ "nbsp_is_not_space",
+	    "\xa0"
+	    "4",
+	    0 },
+	{ "ff_byte_is_not_space",
+	    "\xff"
+	    "4",
+	    0 },
+	{ "utf8_nbsp_is_not_space",
+	    "\xc2\xa0"
+	    "4",
+	    0 },
 	{ "arabic_indic_digit", "\xd9\xa1", 0 },
 	{ "fullwidth_digit", "\xef\xbc\x91", 0 },
 	{ "negative", "-42", -42 },

@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -43,7 +41,7 @@ drain(int fd)
 }
 
 struct Options {
-	int stdin_fd = -1;	     // -1: /dev/null
+	int stdin_fd = -1; // -1: /dev/null
 	bool close_standard = false; // start with fds 0, 1 and 2 closed
 	std::function<void(pid_t)> during = nullptr;
 };
@@ -71,8 +69,8 @@ run(const std::vector<std::string> &args, const Options &opt = {})
 		if (opt.stdin_fd >= 0)
 			posix_spawn_file_actions_adddup2(&fa, opt.stdin_fd, 0);
 		else
-			posix_spawn_file_actions_addopen(&fa, 0, "/dev/null",
-			    O_RDONLY, 0);
+			posix_spawn_file_actions_addopen(
+			    &fa, 0, "/dev/null", O_RDONLY, 0);
 		posix_spawn_file_actions_adddup2(&fa, out[1], 1);
 		posix_spawn_file_actions_adddup2(&fa, err[1], 2);
 	}
@@ -84,8 +82,8 @@ run(const std::vector<std::string> &args, const Options &opt = {})
 	sigemptyset(&none);
 	posix_spawnattr_setsigdefault(&attr, &all);
 	posix_spawnattr_setsigmask(&attr, &none);
-	posix_spawnattr_setflags(&attr,
-	    POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+	posix_spawnattr_setflags(
+	    &attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
 	Result r;
 	const auto start = Clock::now();
@@ -134,8 +132,9 @@ const SilentRow silent_rows[] = {
 	{ "letters", { "abc" } },
 	{ "leading_point", { ".5" } },
 	{ "radix_prefix", { "0x10" } },
-	{ "nbsp", { "\xa0"
-		    "4" } },
+	{ "nbsp",
+	    { "\xa0"
+	      "4" } },
 	{ "two_signs", { "+-5" } },
 	{ "sign_then_space", { "- 5" } },
 	{ "minus_zero", { "-0" } },
@@ -182,9 +181,10 @@ TEST(Wait, FractionIsCutOff)
 TEST(Signals, InterruptEndsTheWaitBySignal)
 {
 	const Result r = run({ "30" }, { -1, false, [](pid_t pid) {
-		std::this_thread::sleep_for(milliseconds(300));
-		kill(pid, SIGINT);
-	} });
+						std::this_thread::sleep_for(
+						    milliseconds(300));
+						kill(pid, SIGINT);
+					} });
 	ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
 	EXPECT_EQ(WTERMSIG(r.status), SIGINT);
 	EXPECT_LT(r.seconds, 5.0);
@@ -194,12 +194,13 @@ TEST(Signals, InterruptEndsTheWaitBySignal)
 // it, and continuing neither restarts nor shortens it.
 TEST(Signals, StopAndContinueKeepTheDeadline)
 {
-	const Result r = run({ "2" }, { -1, false, [](pid_t pid) {
-		std::this_thread::sleep_for(milliseconds(300));
-		kill(pid, SIGSTOP);
-		std::this_thread::sleep_for(milliseconds(1000));
-		kill(pid, SIGCONT);
-	} });
+	const Result r = run(
+	    { "2" }, { -1, false, [](pid_t pid) {
+			      std::this_thread::sleep_for(milliseconds(300));
+			      kill(pid, SIGSTOP);
+			      std::this_thread::sleep_for(milliseconds(1000));
+			      kill(pid, SIGCONT);
+		      } });
 	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
 	EXPECT_GE(r.seconds, 2.0);
 	EXPECT_LT(r.seconds, 2.9);
@@ -207,12 +208,13 @@ TEST(Signals, StopAndContinueKeepTheDeadline)
 
 TEST(Signals, StopPastTheDeadlineEndsOnContinue)
 {
-	const Result r = run({ "1" }, { -1, false, [](pid_t pid) {
-		std::this_thread::sleep_for(milliseconds(200));
-		kill(pid, SIGSTOP);
-		std::this_thread::sleep_for(milliseconds(1500));
-		kill(pid, SIGCONT);
-	} });
+	const Result r = run(
+	    { "1" }, { -1, false, [](pid_t pid) {
+			      std::this_thread::sleep_for(milliseconds(200));
+			      kill(pid, SIGSTOP);
+			      std::this_thread::sleep_for(milliseconds(1500));
+			      kill(pid, SIGCONT);
+		      } });
 	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
 	EXPECT_GE(r.seconds, 1.7);
 	EXPECT_LT(r.seconds, 2.5);
@@ -221,13 +223,14 @@ TEST(Signals, StopPastTheDeadlineEndsOnContinue)
 // A signal whose default is to ignore it must neither end nor cut the wait.
 TEST(Signals, IgnoredSignalDoesNotShortenTheWait)
 {
-	const Result r = run({ "1" }, { -1, false, [](pid_t pid) {
-		for (int i = 0; i < 5; i++) {
-			std::this_thread::sleep_for(milliseconds(100));
-			kill(pid, SIGWINCH);
-			kill(pid, SIGCHLD);
-		}
-	} });
+	const Result r = run({ "1" },
+	    { -1, false, [](pid_t pid) {
+		     for (int i = 0; i < 5; i++) {
+			     std::this_thread::sleep_for(milliseconds(100));
+			     kill(pid, SIGWINCH);
+			     kill(pid, SIGCHLD);
+		     }
+	     } });
 	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
 	EXPECT_GE(r.seconds, 1.0);
 }
