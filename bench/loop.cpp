@@ -1,0 +1,58 @@
+// loop N CMD1 [-- CMD2 ...]: runs the commands N times, interleaved, and
+// prints each one's median and mean wall time per run in microseconds.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+int
+main(int argc, char *argv[])
+{
+	if (argc < 3)
+		return 2;
+	const long runs = std::strtol(argv[1], nullptr, 10);
+	std::vector<std::vector<char *>> commands(1);
+	for (int i = 2; i < argc; i++) {
+		if (std::strcmp(argv[i], "--") == 0) {
+			commands.back().push_back(nullptr);
+			commands.emplace_back();
+		} else {
+			commands.back().push_back(argv[i]);
+		}
+	}
+	commands.back().push_back(nullptr);
+
+	std::vector<std::vector<double>> times(commands.size());
+	for (long r = 0; r < runs; r++) {
+		for (size_t c = 0; c < commands.size(); c++) {
+			const auto start = std::chrono::steady_clock::now();
+			pid_t pid;
+			if (posix_spawn(&pid, commands[c][0], nullptr, nullptr,
+				commands[c].data(), environ) != 0)
+				return 1;
+			int status;
+			waitpid(pid, &status, 0);
+			const std::chrono::duration<double, std::micro> took =
+			    std::chrono::steady_clock::now() - start;
+			if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+				return 1;
+			times[c].push_back(took.count());
+		}
+	}
+	for (auto &t : times) {
+		std::sort(t.begin(), t.end());
+		double sum = 0;
+		for (double x : t)
+			sum += x;
+		std::printf("%.1f %.1f\n", t[t.size() / 2], sum / double(t.size()));
+	}
+	return 0;
+}
