@@ -43,7 +43,7 @@ drain(int fd)
 struct Options {
 	int stdin_fd = -1; // -1: /dev/null
 	bool close_standard = false; // start with fds 0, 1 and 2 closed
-	std::function<void(pid_t)> during = nullptr;
+	std::function<void(pid_t)> during; // while it runs
 };
 
 // Spawns waitsec with a clean signal state, so that a runner that ignores
@@ -180,57 +180,72 @@ TEST(Wait, FractionIsCutOff)
 
 TEST(Signals, InterruptEndsTheWaitBySignal)
 {
-	const Result r = run({ "30" }, { -1, false, [](pid_t pid) {
-						std::this_thread::sleep_for(
-						    milliseconds(300));
-						kill(pid, SIGINT);
-					} });
+	Options opt;
+	opt.during = [](pid_t pid) {
+		std::this_thread::sleep_for(milliseconds(300));
+		kill(pid, SIGINT);
+	};
+	const Result r = run({ "30" }, opt);
 	ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
 	EXPECT_EQ(WTERMSIG(r.status), SIGINT);
 	EXPECT_LT(r.seconds, 5.0);
 }
 
-// The deadline is fixed when the wait starts: stopped time counts towards
-// it, and continuing neither restarts nor shortens it.
-TEST(Signals, StopAndContinueKeepTheDeadline)
+struct StopRow {
+	const char *name;
+	const char *seconds;
+	int stop_at_ms;
+	int stopped_ms;
+	double at_least;
+	double below;
+};
+
+void
+PrintTo(const StopRow &row, std::ostream *os)
 {
-	const Result r = run(
-	    { "2" }, { -1, false, [](pid_t pid) {
-			      std::this_thread::sleep_for(milliseconds(300));
-			      kill(pid, SIGSTOP);
-			      std::this_thread::sleep_for(milliseconds(1000));
-			      kill(pid, SIGCONT);
-		      } });
-	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
-	EXPECT_GE(r.seconds, 2.0);
-	EXPECT_LT(r.seconds, 2.9);
+	*os << row.name;
 }
 
-TEST(Signals, StopPastTheDeadlineEndsOnContinue)
+// The deadline is fixed when the wait starts: stopped time counts towards
+// it, and continuing neither restarts nor shortens it.
+const StopRow stop_rows[] = {
+	{ "inside_the_wait", "2", 300, 1000, 2.0, 2.9 },
+	{ "past_the_deadline", "1", 200, 1500, 1.7, 2.5 },
+};
+
+class StopAndContinue : public testing::TestWithParam<StopRow> {};
+
+TEST_P(StopAndContinue, KeepsTheDeadline)
 {
-	const Result r = run(
-	    { "1" }, { -1, false, [](pid_t pid) {
-			      std::this_thread::sleep_for(milliseconds(200));
-			      kill(pid, SIGSTOP);
-			      std::this_thread::sleep_for(milliseconds(1500));
-			      kill(pid, SIGCONT);
-		      } });
+	const StopRow &row = GetParam();
+	Options opt;
+	opt.during = [&row](pid_t pid) {
+		std::this_thread::sleep_for(milliseconds(row.stop_at_ms));
+		kill(pid, SIGSTOP);
+		std::this_thread::sleep_for(milliseconds(row.stopped_ms));
+		kill(pid, SIGCONT);
+	};
+	const Result r = run({ row.seconds }, opt);
 	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
-	EXPECT_GE(r.seconds, 1.7);
-	EXPECT_LT(r.seconds, 2.5);
+	EXPECT_GE(r.seconds, row.at_least);
+	EXPECT_LT(r.seconds, row.below);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopAndContinue, testing::ValuesIn(stop_rows),
+    [](const testing::TestParamInfo<StopRow> &row) { return row.param.name; });
 
 // A signal whose default is to ignore it must neither end nor cut the wait.
 TEST(Signals, IgnoredSignalDoesNotShortenTheWait)
 {
-	const Result r = run({ "1" },
-	    { -1, false, [](pid_t pid) {
-		     for (int i = 0; i < 5; i++) {
-			     std::this_thread::sleep_for(milliseconds(100));
-			     kill(pid, SIGWINCH);
-			     kill(pid, SIGCHLD);
-		     }
-	     } });
+	Options opt;
+	opt.during = [](pid_t pid) {
+		for (int i = 0; i < 5; i++) {
+			std::this_thread::sleep_for(milliseconds(100));
+			kill(pid, SIGWINCH);
+			kill(pid, SIGCHLD);
+		}
+	};
+	const Result r = run({ "1" }, opt);
 	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
 	EXPECT_GE(r.seconds, 1.0);
 }
@@ -240,7 +255,9 @@ TEST(StandardStreams, PipedInputIsLeftForTheNextReader)
 	int in[2];
 	ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
 	ASSERT_EQ(write(in[1], "data\n", 5), 5);
-	const Result r = run({ "0" }, { in[0], false, nullptr });
+	Options opt;
+	opt.stdin_fd = in[0];
+	const Result r = run({ "0" }, opt);
 	close(in[1]);
 	EXPECT_TRUE(exited_zero(r.status));
 	EXPECT_EQ(drain(in[0]), "data\n");
@@ -248,8 +265,10 @@ TEST(StandardStreams, PipedInputIsLeftForTheNextReader)
 
 TEST(StandardStreams, RunsWithAllClosed)
 {
+	Options opt;
+	opt.close_standard = true;
 	for (const char *arg : { "0", "abc" }) {
-		const Result r = run({ arg }, { -1, true, nullptr });
+		const Result r = run({ arg }, opt);
 		EXPECT_TRUE(exited_zero(r.status)) << arg << ": " << r.status;
 	}
 }
