@@ -52,7 +52,8 @@ main(int argc, char *argv[])
 		double sum = 0;
 		for (double x : t)
 			sum += x;
-		std::printf("%.1f %.1f\n", t[t.size() / 2], sum / double(t.size()));
+		std::printf(
+		    "%.1f %.1f\n", t[t.size() / 2], sum / double(t.size()));
 	}
 	return 0;
 }
