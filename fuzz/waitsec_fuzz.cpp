@@ -4,7 +4,6 @@
 #include "sleep.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,7 +33,6 @@ LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 	const std::string arg(reinterpret_cast<const char *>(data), size);
 	const char *text = arg.c_str();
 
-	errno = 0;
 	using limits = std::numeric_limits<std::int32_t>;
 	const long parsed = std::strtol(text, nullptr, 10);
 	const auto expected = static_cast<std::int32_t>(

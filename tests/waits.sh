@@ -27,7 +27,9 @@ relay)
 	WINEDEBUG=+relay "$@" >"$work/out" 2>"$work/trace" &
 	pid=$!
 	first=${expected%% *}
-	if [ -n "$first" ] && [ "$first" -gt 3000 ]; then
+	cut_short=false
+	[ -n "$first" ] && [ "$first" -gt 3000 ] && cut_short=true
+	if $cut_short; then
 		until grep -q 'Call KERNEL32\.Sleep(' "$work/trace" ||
 		    ! kill -0 "$pid" 2>/dev/null; do
 			sleep 0.05
@@ -36,7 +38,7 @@ relay)
 	fi
 	wait "$pid" 2>/dev/null
 	status=$?
-	[ -n "$first" ] && [ "$first" -gt 3000 ] && status=0
+	$cut_short && status=0
 	calls=$(grep -o 'Call KERNEL32\.Sleep([0-9a-f]*)' "$work/trace" |
 	    while IFS='()' read -r _ hex; do printf '%d ' "0x$hex"; done)
 	# wine's own messages share stderr: only stdout can be held silent.
