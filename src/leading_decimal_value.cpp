@@ -1,10 +1,8 @@
 #include "leading_decimal_value.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <limits>
+#include <stdint.h>
 
-std::int32_t
+int32_t
 leading_decimal_value(const char *text)
 {
 	const auto *p = reinterpret_cast<const unsigned char *>(text);
@@ -18,12 +16,13 @@ leading_decimal_value(const char *text)
 		p++;
 
 	// Saturate rather than overflow: the magnitude stops at the bound.
-	using limits = std::numeric_limits<std::int32_t>;
-	const std::int64_t bound =
-	    negative ? -std::int64_t{ limits::min() } : limits::max();
-	std::int64_t magnitude = 0;
-	for (; *p >= '0' && *p <= '9'; p++)
-		magnitude = std::min(magnitude * 10 + (*p - '0'), bound);
+	const int64_t bound = negative ? -int64_t{ INT32_MIN } : INT32_MAX;
+	int64_t magnitude = 0;
+	for (; *p >= '0' && *p <= '9'; p++) {
+		magnitude = magnitude * 10 + (*p - '0');
+		if (magnitude > bound)
+			magnitude = bound;
+	}
 
-	return static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+	return static_cast<int32_t>(negative ? -magnitude : magnitude);
 }

@@ -1,8 +1,8 @@
 #ifndef LEADING_DECIMAL_VALUE_H
 #define LEADING_DECIMAL_VALUE_H
 
-#include <cstdint>
+#include <stdint.h>
 
-std::int32_t leading_decimal_value(const char *text);
+int32_t leading_decimal_value(const char *text);
 
 #endif

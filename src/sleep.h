@@ -4,11 +4,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <cstdint>
+#include <stdint.h>
 
-using DWORD = std::uint32_t;
+using DWORD = uint32_t;
 
 // Returns after at least milliseconds of monotonic time; 0 yields the CPU.
+// When the system offers no way to wait, ends the process with status 1.
 void Sleep(DWORD milliseconds);
 #endif
 

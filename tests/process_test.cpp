@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,6 +21,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 using std::chrono::milliseconds;
+
+// This build's binary, or the one the environment names.
+const char *
+binary()
+{
+	const char *named = std::getenv("WAITSEC_BINARY");
+	return named != nullptr && *named != '\0' ? named : WAITSEC_PATH;
+}
 
 struct Result {
 	int status = -1;
@@ -44,6 +54,7 @@ struct Options {
 	int stdin_fd = -1; // -1: /dev/null
 	bool close_standard = false; // start with fds 0, 1 and 2 closed
 	std::function<void(pid_t)> during; // while it runs
+	std::vector<std::string> through; // a program that runs it, and its options
 };
 
 // Spawns waitsec with a clean signal state, so that a runner that ignores
@@ -51,7 +62,10 @@ struct Options {
 Result
 run(const std::vector<std::string> &args, const Options &opt = {})
 {
-	std::vector<char *> argv{ const_cast<char *>(WAITSEC_PATH) };
+	std::vector<char *> argv;
+	for (const auto &a : opt.through)
+		argv.push_back(const_cast<char *>(a.c_str()));
+	argv.push_back(const_cast<char *>(binary()));
 	for (const auto &a : args)
 		argv.push_back(const_cast<char *>(a.c_str()));
 	argv.push_back(nullptr);
@@ -89,12 +103,12 @@ run(const std::vector<std::string> &args, const Options &opt = {})
 	const auto start = Clock::now();
 	pid_t pid = -1;
 	const int rc =
-	    posix_spawn(&pid, WAITSEC_PATH, &fa, &attr, argv.data(), environ);
+	    posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
 	posix_spawn_file_actions_destroy(&fa);
 	posix_spawnattr_destroy(&attr);
 	close(out[1]);
 	close(err[1]);
-	EXPECT_EQ(rc, 0) << "cannot start " << WAITSEC_PATH;
+	EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
 	if (rc == 0) {
 		if (opt.during)
 			opt.during(pid);
@@ -271,6 +285,129 @@ TEST(StandardStreams, RunsWithAllClosed)
 		const Result r = run({ arg }, opt);
 		EXPECT_TRUE(exited_zero(r.status)) << arg << ": " << r.status;
 	}
+}
+
+// Faults injected into the real binary's system calls.  The sleeping
+// calls are clock_nanosleep and nanosleep; the clock is read through the
+// vDSO, out of strace's reach.
+class Traced {
+public:
+	Traced()
+	    : path_(testing::TempDir() + "waitsec-trace-" +
+		  std::to_string(getpid()))
+	{
+		std::remove(path_.c_str());
+	}
+	~Traced() { std::remove(path_.c_str()); }
+	Traced(const Traced &) = delete;
+	Traced &operator=(const Traced &) = delete;
+
+	std::vector<std::string> through(const std::string &inject) const
+	{
+		std::vector<std::string> t{ WAITSEC_STRACE, "-qq", "-o", path_,
+			"-e", "trace=clock_nanosleep,nanosleep" };
+		if (!inject.empty())
+			t.insert(t.end(), { "-e", "inject=" + inject });
+		return t;
+	}
+
+	// The sleeping calls, one line each, as strace wrote them.
+	std::vector<std::string> calls() const
+	{
+		std::ifstream in(path_);
+		std::vector<std::string> lines;
+		for (std::string line; std::getline(in, line);)
+			if (line.find("sleep(") != std::string::npos)
+				lines.push_back(line);
+		return lines;
+	}
+
+private:
+	std::string path_;
+};
+
+struct FaultRow {
+	const char *name;
+	const char *inject;
+	const char *seconds;
+	bool needs_fallback; // survivable only with a second way to wait
+	bool survivable;
+	double at_least;
+	double below;
+};
+
+void
+PrintTo(const FaultRow &row, std::ostream *os)
+{
+	*os << row.name;
+}
+
+const FaultRow fault_rows[] = {
+	{ "refused_once_eperm", "clock_nanosleep:error=EPERM:when=1", "1", true,
+	    true, 1.0, 1.5 },
+	{ "refused_once_enosys", "clock_nanosleep:error=ENOSYS:when=1", "1",
+	    true, true, 1.0, 1.5 },
+	{ "refused_once_einval", "clock_nanosleep:error=EINVAL:when=1", "1",
+	    true, true, 1.0, 1.5 },
+	// Each interruption takes 300 ms: resumed to the first deadline, the
+	// wait still ends at 2 s; started again, it would end at 2.9 s.
+	{ "interrupted_three_times",
+	    "clock_nanosleep,nanosleep:error=EINTR:delay_exit=300000:when=1..3",
+	    "2", false, true, 2.0, 2.5 },
+	{ "every_sleep_refused", "clock_nanosleep,nanosleep:error=EPERM", "5",
+	    false, false, 0, 0.5 },
+};
+
+class Faults : public testing::TestWithParam<FaultRow> {};
+
+TEST_P(Faults, WaitInFullOrFailWithStatusOne)
+{
+	if (*WAITSEC_STRACE == '\0')
+		GTEST_SKIP() << "needs strace";
+	const FaultRow &row = GetParam();
+	const bool survives =
+	    row.survivable && (WAITSEC_ABSOLUTE_SLEEP || !row.needs_fallback);
+	const Traced trace;
+	Options opt;
+	opt.through = trace.through(row.inject);
+	const Result r = run({ row.seconds }, opt);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+	if (survives) {
+		EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
+		EXPECT_GE(r.seconds, row.at_least);
+		EXPECT_LT(r.seconds, row.below);
+	} else {
+		ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+		EXPECT_EQ(WEXITSTATUS(r.status), 1);
+		EXPECT_LT(r.seconds, 0.5);
+		// Each way to wait is tried, and not again and again.
+		EXPECT_LE(trace.calls().size(), 3U);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Injected, Faults, testing::ValuesIn(fault_rows),
+    [](const testing::TestParamInfo<FaultRow> &row) {
+	    return row.param.name;
+    });
+
+// The deadline is fixed on the monotonic clock, which setting the wall
+// clock does not move.
+TEST(Faults, SleepsToAMonotonicDeadline)
+{
+	if (*WAITSEC_STRACE == '\0')
+		GTEST_SKIP() << "needs strace";
+	if (!WAITSEC_ABSOLUTE_SLEEP)
+		GTEST_SKIP() << "built with relative sleeps only";
+	const Traced trace;
+	Options opt;
+	opt.through = trace.through("");
+	const Result r = run({ "1" }, opt);
+	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
+	const auto calls = trace.calls();
+	ASSERT_EQ(calls.size(), 1U);
+	EXPECT_EQ(calls[0].rfind("clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, ", 0), 0U)
+	    << calls[0];
 }
 
 }
