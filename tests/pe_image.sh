@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # pe_image.sh OBJDUMP EXE VERSION: the executable is a stripped 32-bit
-# console program with ASLR and DEP, a version resource, and no imports
-# beyond KERNEL32.dll and msvcrt.dll, so it can be copied alone anywhere.
+# console program with ASLR and DEP, a version resource, a manifest that
+# sets the UTF-8 code page, and no imports beyond KERNEL32.dll and
+# msvcrt.dll, so it can be copied alone anywhere.
 set -u
 objdump=$1 exe=$2 version=$3
 headers=$("$objdump" -p "$exe") || exit 1
@@ -38,6 +39,14 @@ strings=$(strings -e l "$exe")
 for want in "ProductName" "waitsec" "FileVersion" "$version"; do
 	if ! grep -q -x -F "$want" <<<"$strings"; then
 		echo "version resource lacks $want"
+		fail=1
+	fi
+done
+manifest=$(strings -n 8 "$exe")
+for want in '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>' \
+    '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>'; do
+	if ! grep -q -F "$want" <<<"$manifest"; then
+		echo "manifest lacks $want"
 		fail=1
 	fi
 done

@@ -54,7 +54,8 @@ struct Options {
 	int stdin_fd = -1; // -1: /dev/null
 	bool close_standard = false; // start with fds 0, 1 and 2 closed
 	std::function<void(pid_t)> during; // while it runs
-	std::vector<std::string> through; // a program that runs it, and its options
+	std::vector<std::string>
+	    through; // a program that runs it, and its options
 };
 
 // Spawns waitsec with a clean signal state, so that a runner that ignores
@@ -287,43 +288,42 @@ TEST(StandardStreams, RunsWithAllClosed)
 	}
 }
 
-// Faults injected into the real binary's system calls.  The sleeping
+// Faults are injected into the real binary's system calls.  The sleeping
 // calls are clock_nanosleep and nanosleep; the clock is read through the
 // vDSO, out of strace's reach.
-class Traced {
-public:
-	Traced()
-	    : path_(testing::TempDir() + "waitsec-trace-" +
-		  std::to_string(getpid()))
-	{
-		std::remove(path_.c_str());
-	}
-	~Traced() { std::remove(path_.c_str()); }
-	Traced(const Traced &) = delete;
-	Traced &operator=(const Traced &) = delete;
+//
+// strace's record of the sleeping calls, in a file of this process's own.
+struct Trace {
+	std::string path =
+	    testing::TempDir() + "waitsec-trace-" + std::to_string(getpid());
 
+	Trace() = default;
+	Trace(const Trace &) = delete;
+	Trace &operator=(const Trace &) = delete;
+	~Trace()
+	{
+		static_cast<void>(std::remove(path.c_str()));
+	}
+
+	// Runs the command under strace, with a fault injected if one is given.
 	std::vector<std::string> through(const std::string &inject) const
 	{
-		std::vector<std::string> t{ WAITSEC_STRACE, "-qq", "-o", path_,
+		std::vector<std::string> t{ WAITSEC_STRACE, "-qq", "-o", path,
 			"-e", "trace=clock_nanosleep,nanosleep" };
 		if (!inject.empty())
 			t.insert(t.end(), { "-e", "inject=" + inject });
 		return t;
 	}
 
-	// The sleeping calls, one line each, as strace wrote them.
 	std::vector<std::string> calls() const
 	{
-		std::ifstream in(path_);
+		std::ifstream in(path);
 		std::vector<std::string> lines;
 		for (std::string line; std::getline(in, line);)
 			if (line.find("sleep(") != std::string::npos)
 				lines.push_back(line);
 		return lines;
 	}
-
-private:
-	std::string path_;
 };
 
 struct FaultRow {
@@ -367,7 +367,7 @@ TEST_P(Faults, WaitInFullOrFailWithStatusOne)
 	const FaultRow &row = GetParam();
 	const bool survives =
 	    row.survivable && (WAITSEC_ABSOLUTE_SLEEP || !row.needs_fallback);
-	const Traced trace;
+	const Trace trace;
 	Options opt;
 	opt.through = trace.through(row.inject);
 	const Result r = run({ row.seconds }, opt);
@@ -387,9 +387,7 @@ TEST_P(Faults, WaitInFullOrFailWithStatusOne)
 }
 
 INSTANTIATE_TEST_SUITE_P(Injected, Faults, testing::ValuesIn(fault_rows),
-    [](const testing::TestParamInfo<FaultRow> &row) {
-	    return row.param.name;
-    });
+    [](const testing::TestParamInfo<FaultRow> &row) { return row.param.name; });
 
 // The deadline is fixed on the monotonic clock, which setting the wall
 // clock does not move.
@@ -399,14 +397,16 @@ TEST(Faults, SleepsToAMonotonicDeadline)
 		GTEST_SKIP() << "needs strace";
 	if (!WAITSEC_ABSOLUTE_SLEEP)
 		GTEST_SKIP() << "built with relative sleeps only";
-	const Traced trace;
+	const Trace trace;
 	Options opt;
 	opt.through = trace.through("");
 	const Result r = run({ "1" }, opt);
 	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
 	const auto calls = trace.calls();
 	ASSERT_EQ(calls.size(), 1U);
-	EXPECT_EQ(calls[0].rfind("clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, ", 0), 0U)
+	EXPECT_EQ(calls[0].rfind(
+		      "clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, ", 0),
+	    0U)
 	    << calls[0];
 }
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace std::chrono_literals;
+using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 volatile sig_atomic_t interruptions;
@@ -36,7 +36,7 @@ TEST(Sleep, InterruptedByAHandlerStillLastsTheSpanOnce)
 	const pthread_t sleeper = pthread_self();
 	std::thread interrupter([sleeper] {
 		for (int i = 0; i < 4; i++) {
-			std::this_thread::sleep_for(150ms);
+			std::this_thread::sleep_for(milliseconds(150));
 			pthread_kill(sleeper, SIGALRM);
 		}
 	});
@@ -47,8 +47,9 @@ TEST(Sleep, InterruptedByAHandlerStillLastsTheSpanOnce)
 	sigaction(SIGALRM, &old, nullptr);
 
 	EXPECT_EQ(interruptions, 4);
-	EXPECT_GE(took, 1000ms);
-	EXPECT_LT(took, 1400ms); // a restarted span would end after 1600 ms
+	EXPECT_GE(took, milliseconds(1000));
+	// A span started again at each signal would end after 1600 ms.
+	EXPECT_LT(took, milliseconds(1400));
 }
 
 }

@@ -30,7 +30,7 @@ relay)
 	cut_short=false
 	[ -n "$first" ] && [ "$first" -gt 3000 ] && cut_short=true
 	if $cut_short; then
-		until grep -q 'Call KERNEL32\.Sleep(' "$work/trace" ||
+		until grep -a -q 'Call KERNEL32\.Sleep(' "$work/trace" ||
 		    ! kill -0 "$pid" 2>/dev/null; do
 			sleep 0.05
 		done
@@ -39,7 +39,7 @@ relay)
 	wait "$pid" 2>/dev/null
 	status=$?
 	$cut_short && status=0
-	calls=$(grep -o 'Call KERNEL32\.Sleep([0-9a-f]*)' "$work/trace" |
+	calls=$(grep -a -o 'Call KERNEL32\.Sleep([0-9a-f]*)' "$work/trace" |
 	    while IFS='()' read -r _ hex; do printf '%d ' "0x$hex"; done)
 	# wine's own messages share stderr: only stdout can be held silent.
 	: >"$work/err"
