@@ -1,5 +1,6 @@
 // loop N CMD1 [-- CMD2 ...]: runs the commands N times, interleaved, and
 // prints each one's median and mean wall time per run in microseconds.
+// Each round starts one command further on, so none is always first.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -32,7 +33,9 @@ main(int argc, char *argv[])
 
 	std::vector<std::vector<double>> times(commands.size());
 	for (long r = 0; r < runs; r++) {
-		for (size_t c = 0; c < commands.size(); c++) {
+		for (size_t k = 0; k < commands.size(); k++) {
+			const size_t c =
+			    (k + static_cast<size_t>(r)) % commands.size();
 			const auto start = std::chrono::steady_clock::now();
 			pid_t pid;
 			if (posix_spawn(&pid, commands[c][0], nullptr, nullptr,
