@@ -128,6 +128,14 @@ exited_zero(int status)
 	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Table rows name their tests, and print, by their names.
+template <class Row>
+std::string
+row_name(const testing::TestParamInfo<Row> &info)
+{
+	return info.param.name;
+}
+
 struct SilentRow {
 	const char *name;
 	std::vector<std::string> args;
@@ -171,10 +179,8 @@ TEST_P(Silent, WritesNothingAndExitsZero)
 	EXPECT_LT(r.seconds, 0.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Args, Silent, testing::ValuesIn(silent_rows),
-    [](const testing::TestParamInfo<SilentRow> &row) {
-	    return row.param.name;
-    });
+INSTANTIATE_TEST_SUITE_P(
+    Args, Silent, testing::ValuesIn(silent_rows), row_name<SilentRow>);
 
 TEST(Wait, OneSecondIsAtLeastOneSecond)
 {
@@ -246,8 +252,8 @@ TEST_P(StopAndContinue, KeepsTheDeadline)
 	EXPECT_LT(r.seconds, row.below);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, StopAndContinue, testing::ValuesIn(stop_rows),
-    [](const testing::TestParamInfo<StopRow> &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StopAndContinue, testing::ValuesIn(stop_rows), row_name<StopRow>);
 
 // A signal whose default is to ignore it must neither end nor cut the wait.
 TEST(Signals, IgnoredSignalDoesNotShortenTheWait)
@@ -312,6 +318,10 @@ struct Trace {
 			"-e", "trace=clock_nanosleep,nanosleep" };
 		if (!inject.empty())
 			t.insert(t.end(), { "-e", "inject=" + inject });
+#ifdef __SANITIZE_ADDRESS__
+		// LeakSanitizer cannot run under ptrace.
+		t.insert(t.end(), { "-E", "ASAN_OPTIONS=detect_leaks=0" });
+#endif
 		return t;
 	}
 
@@ -386,8 +396,8 @@ TEST_P(Faults, WaitInFullOrFailWithStatusOne)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Injected, Faults, testing::ValuesIn(fault_rows),
-    [](const testing::TestParamInfo<FaultRow> &row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Injected, Faults, testing::ValuesIn(fault_rows), row_name<FaultRow>);
 
 // The deadline is fixed on the monotonic clock, which setting the wall
 // clock does not move.
