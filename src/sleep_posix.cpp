@@ -2,55 +2,180 @@
 
 #include <errno.h>
 #include <sched.h>
+#include <signal.h>
+#include <stdint.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+namespace {
+
 // Returning without the wait would pass for one that happened.
-static constexpr int cannot_wait_status = 1;
+constexpr int cannot_wait_status = 1;
 
-static constexpr long ns_per_s = 1000000000L;
+constexpr int64_t ns_per_ms = 1000000;
+constexpr int64_t ns_per_s = 1000000000;
 
-static timespec
-span(DWORD milliseconds)
+// A way of sleeping that returns this often in a row with less than
+// idle_ns gone is given up: a kernel or sandbox that answers at once must
+// not turn the wait into a spin.  Nothing in this process interrupts a
+// sleep and returns, so any early return is a fault.
+constexpr int idle_limit = 4;
+constexpr int64_t idle_ns = 10 * ns_per_ms;
+
+// In order; each is tried when the one before cannot wait.
+enum Way {
+#ifdef WAITSEC_HAVE_CLOCK_NANOSLEEP
+	absolute,
+	relative,
+#endif
+	plain,
+};
+
+constexpr Way ways[] = {
+#ifdef WAITSEC_HAVE_CLOCK_NANOSLEEP
+	absolute,
+	relative,
+#endif
+	plain,
+};
+
+// For timespec and the kernel's own layout alike, whose fields are as wide
+// as the target makes them.
+template <class Span>
+Span
+span_of(int64_t ns)
+{
+	Span span{};
+	span.tv_sec = static_cast<decltype(span.tv_sec)>(ns / ns_per_s);
+	span.tv_nsec = static_cast<decltype(span.tv_nsec)>(ns % ns_per_s);
+	return span;
+}
+
+template <class Span>
+int64_t
+ns_of(const Span &span)
+{
+	return int64_t{ span.tv_sec } * ns_per_s + span.tv_nsec;
+}
+
+bool
+read_clock(int64_t &ns)
 {
 	timespec t{};
-	t.tv_sec = static_cast<time_t>(milliseconds / 1000);
-	t.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-	return t;
-}
-
-// Relative sleeps until the monotonic clock reaches the deadline.
-static bool
-sleep_until(const timespec &deadline)
-{
-	for (;;) {
-		timespec now{};
-		if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
-			return false;
-		timespec left{};
-		left.tv_sec = deadline.tv_sec - now.tv_sec;
-		left.tv_nsec = deadline.tv_nsec - now.tv_nsec;
-		if (left.tv_nsec < 0) {
-			left.tv_sec--;
-			left.tv_nsec += ns_per_s;
-		}
-		if (left.tv_sec < 0 || (left.tv_sec == 0 && left.tv_nsec == 0))
-			return true;
-		if (nanosleep(&left, nullptr) != 0 && errno != EINTR)
-			return false;
-	}
-}
-
-// Without a clock, each sleep resumes with what the interrupted one left.
-static bool
-sleep_for(timespec left)
-{
-	while (nanosleep(&left, &left) != 0)
-		if (errno != EINTR)
-			return false;
+	if (clock_gettime(CLOCK_MONOTONIC, &t) != 0)
+		return false;
+	ns = ns_of(t);
 	return true;
 }
 
+// One sleeping call: 0 or its error.  An interrupted relative call leaves
+// in left what it reports as remaining.  Without a clock, deadline is -1.
+int
+sleep_once(Way way, int64_t deadline, int64_t &left)
+{
+	switch (way) {
+#ifdef WAITSEC_HAVE_CLOCK_NANOSLEEP
+	case absolute: {
+		if (deadline < 0)
+			return EINVAL;
+		const timespec until = span_of<timespec>(deadline);
+		return clock_nanosleep(
+		    CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+	}
+	case relative: {
+		auto span = span_of<timespec>(left);
+		const int error =
+		    clock_nanosleep(CLOCK_MONOTONIC, 0, &span, &span);
+		if (error == EINTR)
+			left = ns_of(span);
+		return error;
+	}
+#endif
+	case plain: {
+#ifdef SYS_nanosleep
+		// The system call itself, in the kernel's layout of two longs:
+		// glibc's nanosleep() is clock_nanosleep again, and musl's on
+		// 32-bit targets is the time64 call that old sandboxes refuse.
+		struct kernel_span {
+			long tv_sec, tv_nsec;
+		};
+		auto span = span_of<kernel_span>(left);
+		if (syscall(SYS_nanosleep, &span, &span) == 0)
+			return 0;
+#else
+		auto span = span_of<timespec>(left);
+		if (nanosleep(&span, &span) == 0)
+			return 0;
+#endif
+		const int error = errno;
+		if (error == EINTR)
+			left = ns_of(span);
+		return error;
+	}
+	}
+	return EINVAL;
+}
+
+extern "C" void
+end_by_signal(int signal)
+{
+	_exit(128 + signal);
+}
+
+// The kernel drops every signal that the first process of a PID namespace
+// leaves at its default action, so in a container a stop request would not
+// end the wait, and orphans handed to it would stay zombies.  A signal
+// ignored at the start stays ignored.
+void
+act_as_first_process()
+{
+	static constexpr int ending[] = {
+		SIGHUP,
+		SIGINT,
+		SIGQUIT,
+		SIGABRT,
+		SIGPIPE,
+		SIGALRM,
+		SIGTERM,
+		SIGUSR1,
+		SIGUSR2,
+		SIGIO,
+		SIGPROF,
+		SIGVTALRM,
+		SIGXCPU,
+		SIGXFSZ,
+#ifdef SIGPWR
+		SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+		SIGSTKFLT,
+#endif
+	};
+	struct sigaction end {};
+	end.sa_handler = end_by_signal;
+	sigfillset(&end.sa_mask);
+	const auto take = [&end](int signal) {
+		struct sigaction old {};
+		if (sigaction(signal, nullptr, &old) == 0 &&
+		    old.sa_handler != SIG_IGN)
+			sigaction(signal, &end, nullptr);
+	};
+	for (const int signal : ending)
+		take(signal);
+	for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++)
+		take(signal);
+
+	struct sigaction reap {};
+	reap.sa_handler = SIG_IGN;
+	sigaction(SIGCHLD, &reap, nullptr);
+}
+
+}
+
+// Returns only when the monotonic clock shows the deadline passed, whatever
+// the sleeping calls answered; without a readable clock, when a relative
+// sleep says it slept to the end.
 void
 Sleep(DWORD milliseconds)
 {
@@ -58,30 +183,30 @@ Sleep(DWORD milliseconds)
 		sched_yield();
 		return;
 	}
+	if (getpid() == 1)
+		act_as_first_process();
 
-	timespec deadline{};
-	if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) {
-		if (!sleep_for(span(milliseconds)))
-			_exit(cannot_wait_status);
-		return;
-	}
-	const timespec length = span(milliseconds);
-	deadline.tv_sec += length.tv_sec;
-	deadline.tv_nsec += length.tv_nsec;
-	if (deadline.tv_nsec >= ns_per_s) {
-		deadline.tv_sec++;
-		deadline.tv_nsec -= ns_per_s;
-	}
+	int64_t left = int64_t{ milliseconds } * ns_per_ms;
+	int64_t now = 0;
+	const bool clock = read_clock(now);
+	const int64_t deadline = clock ? now + left : -1;
 
-#ifdef WAITSEC_HAVE_CLOCK_NANOSLEEP
-	// An absolute deadline survives EINTR and SIGSTOP without drift.
-	int error;
-	while ((error = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME,
-		    &deadline, nullptr)) == EINTR)
-		;
-	if (error == 0)
-		return;
-#endif
-	if (!sleep_until(deadline))
-		_exit(cannot_wait_status);
+	for (const Way way : ways) {
+		for (int idle = 0; idle < idle_limit;) {
+			const int64_t was = clock ? now : left;
+			const int error = sleep_once(way, deadline, left);
+			if (error != 0 && error != EINTR)
+				break;
+			if (clock) {
+				if (read_clock(now) && now >= deadline)
+					return;
+				left = deadline - now;
+			} else if (error == 0) {
+				return;
+			}
+			const int64_t moved = clock ? now - was : was - left;
+			idle = moved < idle_ns ? idle + 1 : 0;
+		}
+	}
+	_exit(cannot_wait_status);
 }

@@ -7,6 +7,7 @@
 // the all-bits-set value that means forever.
 static constexpr int32_t max_seconds = 4294967;
 
+// waitsec [seconds]: waits that many whole seconds in one Sleep call.
 int
 main(int argc, char *argv[])
 {

@@ -4,14 +4,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,11 +33,20 @@ binary()
 	return named != nullptr && *named != '\0' ? named : WAITSEC_PATH;
 }
 
+// What runs a foreign binary (qemu-user), if the environment names one.
+const char *
+emulator()
+{
+	const char *named = std::getenv("WAITSEC_EMULATOR");
+	return named != nullptr ? named : "";
+}
+
 struct Result {
 	int status = -1;
 	std::string out;
 	std::string err;
 	double seconds = 0;
+	double cpu_seconds = 0; // of the process and what it waited for
 };
 
 std::string
@@ -66,6 +78,8 @@ run(const std::vector<std::string> &args, const Options &opt = {})
 	std::vector<char *> argv;
 	for (const auto &a : opt.through)
 		argv.push_back(const_cast<char *>(a.c_str()));
+	if (*emulator() != '\0')
+		argv.push_back(const_cast<char *>(emulator()));
 	argv.push_back(const_cast<char *>(binary()));
 	for (const auto &a : args)
 		argv.push_back(const_cast<char *>(a.c_str()));
@@ -104,7 +118,7 @@ run(const std::vector<std::string> &args, const Options &opt = {})
 	const auto start = Clock::now();
 	pid_t pid = -1;
 	const int rc =
-	    posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+	    posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ);
 	posix_spawn_file_actions_destroy(&fa);
 	posix_spawnattr_destroy(&attr);
 	close(out[1]);
@@ -113,8 +127,14 @@ run(const std::vector<std::string> &args, const Options &opt = {})
 	if (rc == 0) {
 		if (opt.during)
 			opt.during(pid);
-		while (waitpid(pid, &r.status, 0) < 0 && errno == EINTR)
+		rusage usage{};
+		while (wait4(pid, &r.status, 0, &usage) < 0 && errno == EINTR)
 			;
+		r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec +
+				    usage.ru_stime.tv_sec) +
+		    static_cast<double>(
+			usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
+			1e6;
 	}
 	r.seconds = Seconds(Clock::now() - start).count();
 	r.out = drain(out[0]);
@@ -199,17 +219,20 @@ TEST(Wait, FractionIsCutOff)
 	EXPECT_LT(r.seconds, 1.9);
 }
 
-TEST(Signals, InterruptEndsTheWaitBySignal)
+// No handler of its own: the signal itself ends the process.
+TEST(Signals, EndingSignalEndsTheWaitBySignal)
 {
-	Options opt;
-	opt.during = [](pid_t pid) {
-		std::this_thread::sleep_for(milliseconds(300));
-		kill(pid, SIGINT);
-	};
-	const Result r = run({ "30" }, opt);
-	ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
-	EXPECT_EQ(WTERMSIG(r.status), SIGINT);
-	EXPECT_LT(r.seconds, 5.0);
+	for (const int signal : { SIGINT, SIGTERM }) {
+		Options opt;
+		opt.during = [signal](pid_t pid) {
+			std::this_thread::sleep_for(milliseconds(300));
+			kill(pid, signal);
+		};
+		const Result r = run({ "30" }, opt);
+		ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
+		EXPECT_EQ(WTERMSIG(r.status), signal);
+		EXPECT_LT(r.seconds, 5.0);
+	}
 }
 
 struct StopRow {
@@ -269,6 +292,7 @@ TEST(Signals, IgnoredSignalDoesNotShortenTheWait)
 	const Result r = run({ "1" }, opt);
 	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
 	EXPECT_GE(r.seconds, 1.0);
+	EXPECT_LT(r.seconds, 1.5);
 }
 
 TEST(StandardStreams, PipedInputIsLeftForTheNextReader)
@@ -295,10 +319,12 @@ TEST(StandardStreams, RunsWithAllClosed)
 }
 
 // Faults are injected into the real binary's system calls.  The sleeping
-// calls are clock_nanosleep and nanosleep; the clock is read through the
-// vDSO, out of strace's reach.
-//
-// strace's record of the sleeping calls, in a file of this process's own.
+// calls are clock_nanosleep and nanosleep (with _time64 on 32-bit targets);
+// the clock is read through the vDSO, out of strace's reach.
+constexpr const char *absolute_calls = "/^clock_nanosleep(_time64)?$";
+constexpr const char *sleeping_calls = "/^(clock_)?nanosleep(_time64)?$";
+
+// strace's record of the chosen calls, in a file of this process's own.
 struct Trace {
 	std::string path =
 	    testing::TempDir() + "waitsec-trace-" + std::to_string(getpid());
@@ -312,10 +338,11 @@ struct Trace {
 	}
 
 	// Runs the command under strace, with a fault injected if one is given.
-	std::vector<std::string> through(const std::string &inject) const
+	std::vector<std::string> through(const std::string &inject,
+	    const std::string &calls = sleeping_calls) const
 	{
 		std::vector<std::string> t{ WAITSEC_STRACE, "-qq", "-o", path,
-			"-e", "trace=clock_nanosleep,nanosleep" };
+			"-e", "trace=" + calls };
 		if (!inject.empty())
 			t.insert(t.end(), { "-e", "inject=" + inject });
 #ifdef __SANITIZE_ADDRESS__
@@ -330,7 +357,7 @@ struct Trace {
 		std::ifstream in(path);
 		std::vector<std::string> lines;
 		for (std::string line; std::getline(in, line);)
-			if (line.find("sleep(") != std::string::npos)
+			if (line.find('(') != std::string::npos)
 				lines.push_back(line);
 		return lines;
 	}
@@ -338,10 +365,10 @@ struct Trace {
 
 struct FaultRow {
 	const char *name;
-	const char *inject;
+	const char *calls;
+	const char *fault;
 	const char *seconds;
-	bool needs_fallback; // survivable only with a second way to wait
-	bool survivable;
+	bool waits; // the whole wait and status 0, or else status 1 at once
 	double at_least;
 	double below;
 };
@@ -352,20 +379,36 @@ PrintTo(const FaultRow &row, std::ostream *os)
 	*os << row.name;
 }
 
+// Refused calls are the next way's turn; interruptions that take time are
+// resumed towards the first deadline; calls that answer at once, with an
+// error or a false success, are given up before they become a spin.
 const FaultRow fault_rows[] = {
-	{ "refused_once_eperm", "clock_nanosleep:error=EPERM:when=1", "1", true,
+	{ "refused_once_eperm", absolute_calls, "error=EPERM:when=1", "1", true,
+	    1.0, 1.5 },
+	{ "refused_once_enosys", absolute_calls, "error=ENOSYS:when=1", "1",
 	    true, 1.0, 1.5 },
-	{ "refused_once_enosys", "clock_nanosleep:error=ENOSYS:when=1", "1",
-	    true, true, 1.0, 1.5 },
-	{ "refused_once_einval", "clock_nanosleep:error=EINVAL:when=1", "1",
-	    true, true, 1.0, 1.5 },
+	{ "refused_once_einval", absolute_calls, "error=EINVAL:when=1", "1",
+	    true, 1.0, 1.5 },
 	// Each interruption takes 300 ms: resumed to the first deadline, the
 	// wait still ends at 2 s; started again, it would end at 2.9 s.
-	{ "interrupted_three_times",
-	    "clock_nanosleep,nanosleep:error=EINTR:delay_exit=300000:when=1..3",
-	    "2", false, true, 2.0, 2.5 },
-	{ "every_sleep_refused", "clock_nanosleep,nanosleep:error=EPERM", "5",
-	    false, false, 0, 0.5 },
+	{ "interrupted_three_times", sleeping_calls,
+	    "error=EINTR:delay_exit=300000:when=1..3", "2", true, 2.0, 2.5 },
+	{ "every_absolute_refused_eperm", absolute_calls, "error=EPERM", "1",
+	    true, 1.0, 1.5 },
+	{ "every_absolute_refused_enosys", absolute_calls, "error=ENOSYS", "1",
+	    true, 1.0, 1.5 },
+	{ "every_absolute_interrupted_at_once", absolute_calls, "error=EINTR",
+	    "1", true, 1.0, 1.5 },
+	{ "every_absolute_interrupted_after_300ms", absolute_calls,
+	    "error=EINTR:delay_exit=300000", "2", true, 2.0, 2.5 },
+	{ "every_absolute_false_success", absolute_calls, "retval=0", "1", true,
+	    1.0, 1.5 },
+	{ "every_sleep_refused", sleeping_calls, "error=EPERM", "5", false, 0,
+	    0.5 },
+	{ "every_sleep_interrupted_at_once", sleeping_calls, "error=EINTR", "5",
+	    false, 0, 0.5 },
+	{ "every_sleep_false_success", sleeping_calls, "retval=0", "5", false,
+	    0, 0.5 },
 };
 
 class Faults : public testing::TestWithParam<FaultRow> {};
@@ -375,33 +418,32 @@ TEST_P(Faults, WaitInFullOrFailWithStatusOne)
 	if (*WAITSEC_STRACE == '\0')
 		GTEST_SKIP() << "needs strace";
 	const FaultRow &row = GetParam();
-	const bool survives =
-	    row.survivable && (WAITSEC_ABSOLUTE_SLEEP || !row.needs_fallback);
 	const Trace trace;
 	Options opt;
-	opt.through = trace.through(row.inject);
+	opt.through = trace.through(std::string(row.calls) + ":" + row.fault);
 	const Result r = run({ row.seconds }, opt);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
-	if (survives) {
+	// Never a spin, whatever the calls answer.
+	EXPECT_LT(r.cpu_seconds, 0.5);
+	if (row.waits) {
 		EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
 		EXPECT_GE(r.seconds, row.at_least);
 		EXPECT_LT(r.seconds, row.below);
 	} else {
 		ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
 		EXPECT_EQ(WEXITSTATUS(r.status), 1);
-		EXPECT_LT(r.seconds, 0.5);
+		EXPECT_LT(r.seconds, row.below);
 		// Each way to wait is tried, and not again and again.
-		EXPECT_LE(trace.calls().size(), 3U);
+		EXPECT_LE(trace.calls().size(), 12U);
 	}
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Injected, Faults, testing::ValuesIn(fault_rows), row_name<FaultRow>);
 
-// The deadline is fixed on the monotonic clock, which setting the wall
-// clock does not move.
-TEST(Faults, SleepsToAMonotonicDeadline)
+// What the real binary asks of the kernel when nothing goes wrong.
+TEST(SleepCalls, OneAbsoluteSleepToAMonotonicDeadline)
 {
 	if (*WAITSEC_STRACE == '\0')
 		GTEST_SKIP() << "needs strace";
@@ -414,10 +456,232 @@ TEST(Faults, SleepsToAMonotonicDeadline)
 	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
 	const auto calls = trace.calls();
 	ASSERT_EQ(calls.size(), 1U);
-	EXPECT_EQ(calls[0].rfind(
-		      "clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, ", 0),
-	    0U)
+	EXPECT_EQ(
+	    calls[0].find("clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, "),
+	    calls[0].find('(') - std::string("clock_nanosleep").size())
 	    << calls[0];
+}
+
+// A wait of 0 gives up the rest of the time slice; no argument, nothing.
+TEST(SleepCalls, ZeroYieldsOnce)
+{
+	if (*WAITSEC_STRACE == '\0')
+		GTEST_SKIP() << "needs strace";
+	for (const auto &args :
+	    { std::vector<std::string>{ "0" }, std::vector<std::string>{} }) {
+		const Trace trace;
+		Options opt;
+		opt.through = trace.through("", "sched_yield");
+		const Result r = run(args, opt);
+		EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
+		EXPECT_EQ(trace.calls().size(), args.empty() ? 0U : 1U)
+		    << args.size() << " arguments";
+	}
+}
+
+// As the first process of a PID namespace, as in a container, the kernel
+// drops the signals that the process leaves at their default action.
+std::string
+namespace_refusal()
+{
+	static const std::string why = [] {
+		const int status =
+		    std::system("unshare --pid --fork true >/dev/null 2>&1");
+		return WIFEXITED(status) && WEXITSTATUS(status) == 0
+		    ? std::string()
+		    : std::string(
+			  "cannot make a PID namespace here (needs root "
+			  "and unshare)");
+	}();
+	return why;
+}
+
+const std::vector<std::string> first_process = { "unshare", "--pid", "--fork" };
+
+// The process that unshare forked, which runs waitsec as PID 1.
+pid_t
+child_of(pid_t parent)
+{
+	const auto deadline = Clock::now() + std::chrono::seconds(2);
+	const std::string path = "/proc/" + std::to_string(parent) + "/task/" +
+	    std::to_string(parent) + "/children";
+	while (Clock::now() < deadline) {
+		std::ifstream in(path);
+		pid_t child = 0;
+		if (in >> child)
+			return child;
+		std::this_thread::sleep_for(milliseconds(10));
+	}
+	return 0;
+}
+
+// A line of /proc/PID/status, such as the mask of caught signals.
+std::string
+status_field(pid_t pid, const std::string &field)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+	for (std::string line; std::getline(in, line);)
+		if (line.rfind(field + ":", 0) == 0)
+			return line.substr(field.size() + 1);
+	return "";
+}
+
+bool
+in_mask(const std::string &hex, int signal)
+{
+	const unsigned long long mask = std::strtoull(hex.c_str(), nullptr, 16);
+	return ((mask >> (signal - 1)) & 1U) != 0;
+}
+
+// Waits until the process catches signal, which it does just before it
+// starts to wait; gives up after 2 s.
+void
+until_caught(pid_t pid, int signal)
+{
+	const auto deadline = Clock::now() + std::chrono::seconds(2);
+	while (Clock::now() < deadline &&
+	    !in_mask(status_field(pid, "SigCgt"), signal))
+		std::this_thread::sleep_for(milliseconds(10));
+}
+
+struct StopRequestRow {
+	const char *name;
+	int signal;
+};
+
+void
+PrintTo(const StopRequestRow &row, std::ostream *os)
+{
+	*os << row.name;
+}
+
+const StopRequestRow stop_request_rows[] = {
+	{ "hup", SIGHUP },
+	{ "int", SIGINT },
+	{ "quit", SIGQUIT },
+	{ "usr1", SIGUSR1 },
+	{ "usr2", SIGUSR2 },
+	{ "alrm", SIGALRM },
+	{ "term", SIGTERM },
+	{ "rtmax", SIGRTMAX },
+};
+
+class FirstProcess : public testing::TestWithParam<StopRequestRow> {};
+
+// Ends at once, silently, with the status a shell gives a process that the
+// signal killed.
+TEST_P(FirstProcess, StopRequestEndsTheWait)
+{
+	if (!namespace_refusal().empty())
+		GTEST_SKIP() << namespace_refusal();
+	const int signal = GetParam().signal;
+	Options opt;
+	opt.through = first_process;
+	Clock::time_point sent;
+	opt.during = [signal, &sent](pid_t pid) {
+		const pid_t waitsec = child_of(pid);
+		ASSERT_NE(waitsec, 0);
+		until_caught(waitsec, signal);
+		sent = Clock::now();
+		kill(waitsec, signal);
+	};
+	const Result r = run({ "30" }, opt);
+	const double after = Seconds(Clock::now() - sent).count();
+	ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+	EXPECT_EQ(WEXITSTATUS(r.status), 128 + signal);
+	EXPECT_LT(after, 0.5);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FirstProcess,
+    testing::ValuesIn(stop_request_rows), row_name<StopRequestRow>);
+
+TEST(FirstProcessWait, LastsItsTime)
+{
+	if (!namespace_refusal().empty())
+		GTEST_SKIP() << namespace_refusal();
+	Options opt;
+	opt.through = first_process;
+	const Result r = run({ "1" }, opt);
+	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
+	EXPECT_GE(r.seconds, 1.0);
+	EXPECT_LT(r.seconds, 1.5);
+	EXPECT_EQ(r.out + r.err, "");
+}
+
+TEST(FirstProcessWait, SignalIgnoredAtTheStartStaysIgnored)
+{
+	if (!namespace_refusal().empty())
+		GTEST_SKIP() << namespace_refusal();
+	Options opt;
+	opt.through = first_process;
+	opt.through.insert(
+	    opt.through.end(), { "env", "--ignore-signal=TERM" });
+	std::string ignored, caught;
+	opt.during = [&ignored, &caught](pid_t pid) {
+		const pid_t waitsec = child_of(pid);
+		ASSERT_NE(waitsec, 0);
+		until_caught(waitsec, SIGINT);
+		ignored = status_field(waitsec, "SigIgn");
+		caught = status_field(waitsec, "SigCgt");
+		kill(waitsec, SIGTERM);
+	};
+	const Result r = run({ "1" }, opt);
+	EXPECT_TRUE(in_mask(ignored, SIGTERM)) << "SigIgn " << ignored;
+	EXPECT_FALSE(in_mask(caught, SIGTERM)) << "SigCgt " << caught;
+	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
+	EXPECT_GE(r.seconds, 1.0);
+}
+
+// The children of pid: all of them, or the zombies alone.
+int
+children_of(pid_t pid, bool zombies)
+{
+	int count = 0;
+	for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+		std::ifstream in(entry.path() / "stat");
+		std::string line;
+		if (!std::getline(in, line) ||
+		    line.rfind(')') == std::string::npos)
+			continue;
+		std::istringstream rest(line.substr(line.rfind(')') + 2));
+		char state = 0;
+		pid_t parent = 0;
+		rest >> state >> parent;
+		count += parent == pid && (!zombies || state == 'Z') ? 1 : 0;
+	}
+	return count;
+}
+
+// Two waits of 1 s are orphaned to PID 1 before it waits 3 s itself; when
+// they end, nobody is left to reap them but PID 1.
+TEST(FirstProcessWait, ReapsOrphans)
+{
+	if (!namespace_refusal().empty())
+		GTEST_SKIP() << namespace_refusal();
+	Options opt;
+	opt.through = first_process;
+	// $0 is the binary, or the emulator and then the binary in $1.
+	const std::string orphan =
+	    *emulator() == '\0' ? "\"$0\" 1" : "\"$0\" \"$1\" 1";
+	opt.through.insert(opt.through.end(),
+	    { "sh", "-c",
+		"sh -c '" + orphan + " & " + orphan +
+		    " &' \"$0\" \"$1\"; exec \"$0\" \"$@\"" });
+	int orphans = -1, zombies = -1;
+	opt.during = [&orphans, &zombies](pid_t pid) {
+		const pid_t first = child_of(pid);
+		ASSERT_NE(first, 0);
+		std::this_thread::sleep_for(milliseconds(500));
+		orphans = children_of(first, false);
+		std::this_thread::sleep_for(milliseconds(1500));
+		zombies = children_of(first, true);
+	};
+	const Result r = run({ "3" }, opt);
+	EXPECT_EQ(orphans, 2);
+	EXPECT_EQ(zombies, 0);
+	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
 }
 
 }

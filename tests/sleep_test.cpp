@@ -1,13 +1,36 @@
-// The POSIX Sleep in-process, where a handler can interrupt it.
+// The POSIX Sleep in-process, where a handler can interrupt it and the
+// clock can be taken away.
 #include "sleep.h"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
+
+namespace {
+
+bool clock_refused;
+
+}
+
+// Linked with --wrap=clock_gettime: Sleep's clock, refused on request as a
+// sandbox without the vDSO refuses it.
+extern "C" int __real_clock_gettime(clockid_t clock, timespec *now);
+
+extern "C" int
+__wrap_clock_gettime(clockid_t clock, timespec *now)
+{
+	if (clock_refused) {
+		errno = EPERM;
+		return -1;
+	}
+	return __real_clock_gettime(clock, now);
+}
 
 namespace {
 
@@ -22,9 +45,24 @@ count_interruption(int)
 	interruptions = interruptions + 1;
 }
 
+struct ClockRow {
+	const char *name;
+	bool refused;
+};
+
+void
+PrintTo(const ClockRow &row, std::ostream *os)
+{
+	*os << row.name;
+}
+
+class Interrupted : public testing::TestWithParam<ClockRow> {};
+
 // Without SA_RESTART each signal ends the sleeping call with EINTR.  A wait
-// that gives up, or that starts its whole span again, shows in the time.
-TEST(Sleep, InterruptedByAHandlerStillLastsTheSpanOnce)
+// that gives up, or that starts its whole span again, shows in the time:
+// with the clock it resumes towards the deadline, without it with what
+// each interrupted call reports as left.
+TEST_P(Interrupted, StillLastsTheSpanOnce)
 {
 	struct sigaction action {};
 	action.sa_handler = count_interruption;
@@ -41,7 +79,9 @@ TEST(Sleep, InterruptedByAHandlerStillLastsTheSpanOnce)
 		}
 	});
 	const auto start = Clock::now();
+	clock_refused = GetParam().refused;
 	Sleep(1000);
+	clock_refused = false;
 	const auto took = Clock::now() - start;
 	interrupter.join();
 	sigaction(SIGALRM, &old, nullptr);
@@ -51,5 +91,19 @@ TEST(Sleep, InterruptedByAHandlerStillLastsTheSpanOnce)
 	// A span started again at each signal would end after 1600 ms.
 	EXPECT_LT(took, milliseconds(1400));
 }
+
+const ClockRow clock_rows[] = {
+	{ "clock", false },
+	{ "no_clock", true },
+};
+
+std::string
+row_name(const testing::TestParamInfo<ClockRow> &row)
+{
+	return row.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sleep, Interrupted, testing::ValuesIn(clock_rows), row_name);
 
 }
