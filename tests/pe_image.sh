@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
-# pe_image.sh OBJDUMP EXE VERSION: the executable is a stripped 32-bit
-# console program with ASLR and DEP, a version resource, a manifest that
-# sets the UTF-8 code page, and no imports beyond KERNEL32.dll and
-# msvcrt.dll, so it can be copied alone anywhere.
+# pe_image.sh OBJDUMP EXE VERSION ARCH: the executable is a stripped
+# console program for ARCH (x86 or amd64) with ASLR and DEP, a version
+# resource, a manifest for ARCH that sets the UTF-8 code page, and no
+# imports beyond KERNEL32.dll and msvcrt.dll, so it can be copied alone
+# anywhere.
 set -u
-objdump=$1 exe=$2 version=$3
+objdump=$1 exe=$2 version=$3 arch=$4
 headers=$("$objdump" -p "$exe") || exit 1
 fail=0
+case $arch in
+x86) magic=010b format=pei-i386 aslr=0x40 ;;
+amd64) magic=020b format=pei-x86-64 aslr=0x60 ;; # with 64-bit addresses
+*) echo "pe_image.sh: unknown ARCH $arch" >&2; exit 2 ;;
+esac
 check() {
 	if ! grep -q -E "$2" <<<"$headers"; then
 		echo "not $1"
 		fail=1
 	fi
 }
-check "PE32" '^Magic[[:space:]]+010b'
-check "i386" 'file format pei-i386'
+check "magic $magic" "^Magic[[:space:]]+$magic"
+check "$format" "file format $format\$"
 check "a console program" '^Subsystem[[:space:]]+00000003'
 check "relocatable, which ASLR needs" '^Entry 5 [0-9a-f]+ [0-9a-f]*[1-9a-f][0-9a-f]* Base Relocation'
 flags=$(sed -n 's/^DllCharacteristics[[:space:]]*\([0-9a-f]*\).*/\1/p' <<<"$headers")
-if (( (0x${flags:-0} & 0x40) == 0 )); then
-	echo "not ASLR (dynamic base)"
+if (( (0x${flags:-0} & aslr) != aslr )); then
+	echo "not ASLR (dynamic base, and high entropy on 64-bit)"
 	fail=1
 fi
 if (( (0x${flags:-0} & 0x100) == 0 )); then
@@ -28,7 +34,7 @@ if (( (0x${flags:-0} & 0x100) == 0 )); then
 fi
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers" | sort -f)
 if [ "$imports" != "$(printf 'KERNEL32.dll\nmsvcrt.dll')" ]; then
-	echo "imports: $(echo $imports), expected: KERNEL32.dll msvcrt.dll"
+	echo "imports: ${imports//$'\n'/ }, expected: KERNEL32.dll msvcrt.dll"
 	fail=1
 fi
 if "$objdump" -t "$exe" | grep -q -E '^\[ *[0-9]+\]'; then
@@ -43,7 +49,8 @@ for want in "ProductName" "waitsec" "FileVersion" "$version"; do
 	fi
 done
 manifest=$(strings -n 8 "$exe")
-for want in '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>' \
+for want in "processorArchitecture=\"$arch\"" \
+    '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>' \
     '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>'; do
 	if ! grep -q -F "$want" <<<"$manifest"; then
 		echo "manifest lacks $want"

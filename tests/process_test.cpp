@@ -462,6 +462,38 @@ TEST(SleepCalls, OneAbsoluteSleepToAMonotonicDeadline)
 	    << calls[0];
 }
 
+// The process that parent started, once it has started one.
+pid_t child_of(pid_t parent);
+
+// The longest wait asks the kernel for all of it, also where the target's
+// own time_t once had 32 bits: a deadline 4,294,967 s ahead, or that span.
+TEST(SleepCalls, LongestWaitAsksForItsWholeSpan)
+{
+	if (*WAITSEC_STRACE == '\0')
+		GTEST_SKIP() << "needs strace";
+	const Trace trace;
+	Options opt;
+	opt.through = trace.through("");
+	timespec now{};
+	opt.during = [&now](pid_t pid) {
+		const pid_t traced = child_of(pid);
+		ASSERT_NE(traced, 0);
+		std::this_thread::sleep_for(milliseconds(500));
+		clock_gettime(CLOCK_MONOTONIC, &now);
+		kill(traced, SIGKILL);
+	};
+	run({ "4294967" }, opt);
+	const auto calls = trace.calls();
+	ASSERT_FALSE(calls.empty());
+	const auto at = calls[0].find("tv_sec=");
+	ASSERT_NE(at, std::string::npos) << calls[0];
+	long long asked = std::strtoll(calls[0].c_str() + at + 7, nullptr, 10);
+	if (calls[0].find("TIMER_ABSTIME") != std::string::npos)
+		asked -= now.tv_sec;
+	EXPECT_GE(asked, 4294966) << calls[0];
+	EXPECT_LE(asked, 4294967) << calls[0];
+}
+
 // A wait of 0 gives up the rest of the time slice; no argument, nothing.
 TEST(SleepCalls, ZeroYieldsOnce)
 {
@@ -498,7 +530,6 @@ namespace_refusal()
 
 const std::vector<std::string> first_process = { "unshare", "--pid", "--fork" };
 
-// The process that unshare forked, which runs waitsec as PID 1.
 pid_t
 child_of(pid_t parent)
 {
@@ -534,10 +565,15 @@ in_mask(const std::string &hex, int signal)
 }
 
 // Waits until the process catches signal, which it does just before it
-// starts to wait; gives up after 2 s.
+// starts to wait; gives up after 2 s.  An emulator catches every signal
+// itself from its start, so there the guest is given 500 ms instead.
 void
 until_caught(pid_t pid, int signal)
 {
+	if (*emulator() != '\0') {
+		std::this_thread::sleep_for(milliseconds(500));
+		return;
+	}
 	const auto deadline = Clock::now() + std::chrono::seconds(2);
 	while (Clock::now() < deadline &&
 	    !in_mask(status_field(pid, "SigCgt"), signal))
@@ -575,6 +611,8 @@ TEST_P(FirstProcess, StopRequestEndsTheWait)
 	if (!namespace_refusal().empty())
 		GTEST_SKIP() << namespace_refusal();
 	const int signal = GetParam().signal;
+	if (*emulator() != '\0' && signal >= SIGRTMIN)
+		GTEST_SKIP() << "qemu-user renumbers real-time signals";
 	Options opt;
 	opt.through = first_process;
 	Clock::time_point sent;
@@ -628,8 +666,11 @@ TEST(FirstProcessWait, SignalIgnoredAtTheStartStaysIgnored)
 		kill(waitsec, SIGTERM);
 	};
 	const Result r = run({ "1" }, opt);
-	EXPECT_TRUE(in_mask(ignored, SIGTERM)) << "SigIgn " << ignored;
-	EXPECT_FALSE(in_mask(caught, SIGTERM)) << "SigCgt " << caught;
+	// An emulator's own masks say nothing of the guest's.
+	if (*emulator() == '\0') {
+		EXPECT_TRUE(in_mask(ignored, SIGTERM)) << "SigIgn " << ignored;
+		EXPECT_FALSE(in_mask(caught, SIGTERM)) << "SigCgt " << caught;
+	}
 	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
 	EXPECT_GE(r.seconds, 1.0);
 }

@@ -1,0 +1,30 @@
+# A static PIE on musl for the target that the preset names, built by the
+# system's GCC or a Debian cross compiler.  No libstdc++ exists for musl,
+# so nothing the programs link may need it: only musl's headers, its static
+# C library and libgcc, and musl's start files for a static PIE.
+#   WAITSEC_MUSL    musl's multiarch name, such as aarch64-linux-musl
+#   WAITSEC_CROSS   the compiler's prefix, such as aarch64-linux-gnu-
+# The preset also sets CMAKE_SYSTEM_PROCESSOR and, for a foreign target,
+# CMAKE_CROSSCOMPILING_EMULATOR.
+set(CMAKE_SYSTEM_NAME Linux)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES WAITSEC_MUSL WAITSEC_CROSS)
+
+set(CMAKE_CXX_COMPILER ${WAITSEC_CROSS}g++)
+
+set(musl_include /usr/include/${WAITSEC_MUSL})
+set(musl_lib /usr/lib/${WAITSEC_MUSL})
+set(CMAKE_CXX_FLAGS_INIT "-nostdinc -isystem ${musl_include} -fno-exceptions -fno-rtti")
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "-nostdlib -L${musl_lib} ${musl_lib}/rcrt1.o ${musl_lib}/crti.o")
+# A group: libgcc's division helpers on 32-bit ARM call back into libc.
+set(CMAKE_CXX_STANDARD_LIBRARIES
+    "-Wl,--start-group -lc -lgcc -Wl,--end-group ${musl_lib}/crtn.o")
+# Spelt out: GCC's ARM driver has no static-pie spec and would make a
+# dynamic PIE that asks for glibc's loader.
+set(WAITSEC_STATIC_PIE_OPTIONS -static -Wl,-pie,--no-dynamic-linker,-z,text)
+
+set(CMAKE_FIND_ROOT_PATH ${musl_lib})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
