@@ -72,7 +72,7 @@ read_clock(int64_t &ns)
 // One sleeping call: 0 or its error.  An interrupted relative call leaves
 // in left what it reports as remaining.  Without a clock, deadline is -1.
 int
-sleep_once(Way way, int64_t deadline, int64_t &left)
+sleep_once(Way way, [[maybe_unused]] int64_t deadline, int64_t &left)
 {
 	switch (way) {
 #ifdef WAITSEC_HAVE_CLOCK_NANOSLEEP
