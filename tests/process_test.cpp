@@ -462,26 +462,22 @@ TEST(SleepCalls, OneAbsoluteSleepToAMonotonicDeadline)
 	    << calls[0];
 }
 
-// The process that parent started, once it has started one.
-pid_t child_of(pid_t parent);
-
 // The longest wait asks the kernel for all of it, also where the target's
 // own time_t once had 32 bits: a deadline 4,294,967 s ahead, or that span.
 TEST(SleepCalls, LongestWaitAsksForItsWholeSpan)
 {
 	if (*WAITSEC_STRACE == '\0')
 		GTEST_SKIP() << "needs strace";
+	if (*emulator() != '\0')
+		GTEST_SKIP()
+		    << "an emulator makes the host's call, not the guest's";
 	const Trace trace;
 	Options opt;
-	opt.through = trace.through("");
-	timespec now{};
-	opt.during = [&now](pid_t pid) {
-		const pid_t traced = child_of(pid);
-		ASSERT_NE(traced, 0);
-		std::this_thread::sleep_for(milliseconds(500));
-		clock_gettime(CLOCK_MONOTONIC, &now);
-		kill(traced, SIGKILL);
-	};
+	// Killed as it makes the call, once its arguments are recorded.
+	opt.through =
+	    trace.through(std::string(sleeping_calls) + ":signal=KILL");
+	timespec before{};
+	clock_gettime(CLOCK_MONOTONIC, &before);
 	run({ "4294967" }, opt);
 	const auto calls = trace.calls();
 	ASSERT_FALSE(calls.empty());
@@ -489,9 +485,9 @@ TEST(SleepCalls, LongestWaitAsksForItsWholeSpan)
 	ASSERT_NE(at, std::string::npos) << calls[0];
 	long long asked = std::strtoll(calls[0].c_str() + at + 7, nullptr, 10);
 	if (calls[0].find("TIMER_ABSTIME") != std::string::npos)
-		asked -= now.tv_sec;
+		asked -= before.tv_sec;
 	EXPECT_GE(asked, 4294966) << calls[0];
-	EXPECT_LE(asked, 4294967) << calls[0];
+	EXPECT_LE(asked, 4294969) << calls[0];
 }
 
 // A wait of 0 gives up the rest of the time slice; no argument, nothing.
@@ -517,8 +513,9 @@ std::string
 namespace_refusal()
 {
 	static const std::string why = [] {
-		const int status =
-		    std::system("unshare --pid --fork true >/dev/null 2>&1");
+		// A fixed command line, no outside input.
+		const char *probe = "unshare --pid --fork true >/dev/null 2>&1";
+		const int status = std::system(probe); // NOLINT(cert-env33-c)
 		return WIFEXITED(status) && WEXITSTATUS(status) == 0
 		    ? std::string()
 		    : std::string(
@@ -530,6 +527,7 @@ namespace_refusal()
 
 const std::vector<std::string> first_process = { "unshare", "--pid", "--fork" };
 
+// The process that parent started, once it has started one.
 pid_t
 child_of(pid_t parent)
 {

@@ -20,6 +20,8 @@ bool clock_refused;
 
 // Linked with --wrap=clock_gettime: Sleep's clock, refused on request as a
 // sandbox without the vDSO refuses it.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp):
+// the names that --wrap gives.
 extern "C" int __real_clock_gettime(clockid_t clock, timespec *now);
 
 extern "C" int
@@ -31,6 +33,7 @@ __wrap_clock_gettime(clockid_t clock, timespec *now)
 	}
 	return __real_clock_gettime(clock, now);
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace {
 
