@@ -23,16 +23,8 @@ constexpr int64_t ns_per_s = 1000000000;
 constexpr int idle_limit = 4;
 constexpr int64_t idle_ns = 10 * ns_per_ms;
 
-// In order; each is tried when the one before cannot wait.
+// In order, plain last; each is tried when the one before cannot wait.
 enum Way {
-#ifdef WAITSEC_HAVE_CLOCK_NANOSLEEP
-	absolute,
-	relative,
-#endif
-	plain,
-};
-
-constexpr Way ways[] = {
 #ifdef WAITSEC_HAVE_CLOCK_NANOSLEEP
 	absolute,
 	relative,
@@ -191,10 +183,11 @@ Sleep(DWORD milliseconds)
 	const bool clock = read_clock(now);
 	const int64_t deadline = clock ? now + left : -1;
 
-	for (const Way way : ways) {
+	for (int way = 0; way <= plain; way++) {
 		for (int idle = 0; idle < idle_limit;) {
 			const int64_t was = clock ? now : left;
-			const int error = sleep_once(way, deadline, left);
+			const int error =
+			    sleep_once(static_cast<Way>(way), deadline, left);
 			if (error != 0 && error != EINTR)
 				break;
 			if (clock) {
