@@ -1,6 +1,7 @@
 // loop N CMD1 [-- CMD2 ...]: runs the commands N times, interleaved, and
 // prints each one's median and mean wall time per run in microseconds.
-// Each round starts one command further on, so none is always first.
+// Each round runs them in a new order, so that none always follows the
+// same command: a heavy one before it would slow it down.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,10 +35,12 @@ main(int argc, char *argv[])
 	commands.back().push_back(nullptr);
 
 	std::vector<std::vector<double>> times(commands.size());
+	std::vector<size_t> order(commands.size());
+	std::iota(order.begin(), order.end(), size_t{ 0 });
+	std::mt19937 shuffle_seed(1); // the same orders every time
 	for (long r = 0; r < runs; r++) {
-		for (size_t k = 0; k < commands.size(); k++) {
-			const size_t c =
-			    (k + static_cast<size_t>(r)) % commands.size();
+		std::shuffle(order.begin(), order.end(), shuffle_seed);
+		for (const size_t c : order) {
 			const auto start = std::chrono::steady_clock::now();
 			pid_t pid;
 			if (posix_spawn(&pid, commands[c][0], nullptr, nullptr,
