@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 int
 main(int argc, char *argv[])
 {
@@ -37,7 +35,8 @@ main(int argc, char *argv[])
 	std::vector<std::vector<double>> times(commands.size());
 	std::vector<size_t> order(commands.size());
 	std::iota(order.begin(), order.end(), size_t{ 0 });
-	std::mt19937 shuffle_seed(1); // the same orders every time
+	// The same orders every time, so that runs compare.
+	std::mt19937 shuffle_seed(1); // NOLINT(cert-msc32-c,cert-msc51-cpp)
 	for (long r = 0; r < runs; r++) {
 		std::shuffle(order.begin(), order.end(), shuffle_seed);
 		for (const size_t c : order) {
