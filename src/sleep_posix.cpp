@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdint.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,24 +17,50 @@ constexpr int cannot_wait_status = 1;
 constexpr int64_t ns_per_ms = 1000000;
 constexpr int64_t ns_per_s = 1000000000;
 
-// A way of sleeping that returns this often in a row with less than
-// idle_ns gone is given up: a kernel or sandbox that answers at once must
-// not turn the wait into a spin.  Nothing in this process interrupts a
-// sleep and returns, so any early return is a fault.
-constexpr int idle_limit = 4;
-constexpr int64_t idle_ns = 10 * ns_per_ms;
+// A return that let less than idle_ns pass is idle, and a way of sleeping
+// that answers idle_limit times in a row like that is given up: a kernel or
+// sandbox that answers at once must not turn the wait into a spin.  Returns
+// that let time pass (a debugger, profiler or supervisor interrupting
+// often) are resumed however many there are.  A spin's returns come by the
+// thousand in one scheduler slice, so preemption cannot pass them off as
+// time passing.
+constexpr int idle_limit = 3;
+constexpr int64_t idle_ns = 1 * ns_per_ms;
 
-// In order, plain last; each is tried when the one before cannot wait.
-enum Way {
-#ifdef WAITSEC_HAVE_CLOCK_NANOSLEEP
-	absolute,
-	relative,
-#endif
-	plain,
+enum class Call {
+	libc, // clock_nanosleep
+	time64, // the time64 system call itself
+	plain, // the nanosleep system call itself
 };
 
-// For timespec and the kernel's own layout alike, whose fields are as wide
-// as the target makes them.
+struct Way {
+	Call call;
+	bool absolute; // to the deadline, so only with a clock
+};
+
+// In order; each is tried when the one before cannot wait.
+constexpr Way ways[] = {
+#ifdef WAITSEC_HAVE_CLOCK_NANOSLEEP
+	{ Call::libc, true },
+	{ Call::libc, false },
+#endif
+#ifdef SYS_clock_nanosleep_time64
+	// A 32-bit C library makes the old call whenever the value fits, which
+	// kernels built without the 32-bit time calls, and sandboxes, refuse.
+	{ Call::time64, true },
+#endif
+	{ Call::plain, false },
+};
+
+// The kernel's layouts: two longs for the old calls, two 64-bit values for
+// the time64 ones.  timespec is the C library's own.
+struct long_span {
+	long tv_sec, tv_nsec;
+};
+struct span64 {
+	int64_t tv_sec, tv_nsec;
+};
+
 template <class Span>
 Span
 span_of(int64_t ns)
@@ -51,6 +78,16 @@ ns_of(const Span &span)
 	return int64_t{ span.tv_sec } * ns_per_s + span.tv_nsec;
 }
 
+// Whether a reading that did not move means a clock that stopped: not for
+// one that only ticks every few milliseconds.
+bool
+fine_clock()
+{
+	timespec resolution{};
+	return clock_getres(CLOCK_MONOTONIC, &resolution) == 0 &&
+	    ns_of(resolution) <= 1000;
+}
+
 bool
 read_clock(int64_t &ns)
 {
@@ -61,113 +98,181 @@ read_clock(int64_t &ns)
 	return true;
 }
 
-// One sleeping call: 0 or its error.  An interrupted relative call leaves
-// in left what it reports as remaining.  Without a clock, deadline is -1.
+// An interrupted relative call leaves in left what it reports as remaining.
+template <class Span>
 int
-sleep_once(Way way, [[maybe_unused]] int64_t deadline, int64_t &left)
+resumed(int error, const Span &span, const Way &way, int64_t &left)
 {
-	switch (way) {
+	if (error == EINTR && !way.absolute)
+		left = ns_of(span);
+	return error;
+}
+
+int
+error_of(long result)
+{
+	return result == 0 ? 0 : errno;
+}
+
+// One sleeping call, to the deadline or for left: 0 or its error.
+int
+sleep_once(const Way &way, int64_t deadline, int64_t &left)
+{
+	const int flags = way.absolute ? TIMER_ABSTIME : 0;
+	const int64_t asked = way.absolute ? deadline : left;
+	switch (way.call) {
 #ifdef WAITSEC_HAVE_CLOCK_NANOSLEEP
-	case absolute: {
-		if (deadline < 0)
-			return EINVAL;
-		const timespec until = span_of<timespec>(deadline);
-		return clock_nanosleep(
-		    CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
-	}
-	case relative: {
-		auto span = span_of<timespec>(left);
-		const int error =
-		    clock_nanosleep(CLOCK_MONOTONIC, 0, &span, &span);
-		if (error == EINTR)
-			left = ns_of(span);
-		return error;
+	case Call::libc: {
+		auto span = span_of<timespec>(asked);
+		return resumed(
+		    clock_nanosleep(CLOCK_MONOTONIC, flags, &span, &span), span,
+		    way, left);
 	}
 #endif
-	case plain: {
+#ifdef SYS_clock_nanosleep_time64
+	case Call::time64: {
+		auto span = span_of<span64>(asked);
+		return resumed(error_of(syscall(SYS_clock_nanosleep_time64,
+				   CLOCK_MONOTONIC, flags, &span, &span)),
+		    span, way, left);
+	}
+#endif
+	case Call::plain: {
 #ifdef SYS_nanosleep
-		// The system call itself, in the kernel's layout of two longs:
 		// glibc's nanosleep() is clock_nanosleep again, and musl's on
-		// 32-bit targets is the time64 call that old sandboxes refuse.
-		struct kernel_span {
-			long tv_sec, tv_nsec;
-		};
-		auto span = span_of<kernel_span>(left);
-		if (syscall(SYS_nanosleep, &span, &span) == 0)
-			return 0;
+		// 32-bit targets the time64 call.
+		auto span = span_of<long_span>(asked);
+		return resumed(
+		    error_of(syscall(SYS_nanosleep, &span, &span)), span, way, left);
 #else
-		auto span = span_of<timespec>(left);
-		if (nanosleep(&span, &span) == 0)
-			return 0;
+		auto span = span_of<timespec>(asked);
+		return resumed(error_of(nanosleep(&span, &span)), span, way, left);
 #endif
-		const int error = errno;
-		if (error == EINTR)
-			left = ns_of(span);
-		return error;
 	}
+	default:
+		break;
 	}
 	return EINVAL;
 }
 
-extern "C" void
-end_by_signal(int signal)
+bool
+is_fault(int signal)
 {
+	return signal == SIGILL || signal == SIGTRAP || signal == SIGBUS ||
+	    signal == SIGFPE || signal == SIGSEGV || signal == SIGSYS;
+}
+
+extern "C" void
+end_by_signal(int signal, siginfo_t *info, void *)
+{
+	// A fault of this process's own: the kernel's default, as the
+	// instruction runs again, says so better than a status.
+	if (is_fault(signal) && info->si_code > 0) {
+		struct sigaction fall {};
+		fall.sa_handler = SIG_DFL;
+		sigaction(signal, &fall, nullptr);
+		return;
+	}
 	_exit(128 + signal);
+}
+
+bool
+ends_process(int signal)
+{
+	switch (signal) {
+	case SIGKILL:
+	case SIGSTOP:
+	case SIGCHLD:
+	case SIGCONT:
+	case SIGTSTP:
+	case SIGTTIN:
+	case SIGTTOU:
+	case SIGURG:
+	case SIGWINCH:
+		return false;
+	default:
+		return true;
+	}
+}
+
+// The kernel's own struct sigaction, whole: its layout and restorer differ
+// between architectures, so it is only ever copied as the C library
+// filled it in.  Larger than any architecture's.
+struct KernelAction {
+	unsigned long words[16];
+};
+constexpr unsigned long sigset_bytes = _NSIG / 8;
+constexpr unsigned long word_bits = 8 * sizeof(unsigned long);
+
+long
+kernel_action(int signal, const KernelAction *action, KernelAction *old)
+{
+	return syscall(SYS_rt_sigaction, signal, action, old, sigset_bytes);
+}
+
+bool
+ignored(const KernelAction &action)
+{
+#ifdef __mips__
+	constexpr int handler = 1; // after sa_flags
+#else
+	constexpr int handler = 0;
+#endif
+	return action.words[handler] == reinterpret_cast<unsigned long>(SIG_IGN);
 }
 
 // The kernel drops every signal that the first process of a PID namespace
 // leaves at its default action, so in a container a stop request would not
-// end the wait, and orphans handed to it would stay zombies.  A signal
-// ignored at the start stays ignored.
+// end the wait, and orphans handed to it would stay zombies.  Every signal
+// that would end another process is taken over, unblocked, and ends the
+// wait with 128 + its number; the numbers that C libraries keep for their
+// threads are taken too, through the kernel, since this process has no
+// threads.  A signal ignored at the start stays ignored.
 void
 act_as_first_process()
 {
-	static constexpr int ending[] = {
-		SIGHUP,
-		SIGINT,
-		SIGQUIT,
-		SIGABRT,
-		SIGPIPE,
-		SIGALRM,
-		SIGTERM,
-		SIGUSR1,
-		SIGUSR2,
-		SIGIO,
-		SIGPROF,
-		SIGVTALRM,
-		SIGXCPU,
-		SIGXFSZ,
-#ifdef SIGPWR
-		SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-		SIGSTKFLT,
-#endif
-	};
 	struct sigaction end {};
-	end.sa_handler = end_by_signal;
+	end.sa_sigaction = end_by_signal;
+	end.sa_flags = SA_SIGINFO;
 	sigfillset(&end.sa_mask);
-	const auto take = [&end](int signal) {
-		struct sigaction old {};
-		if (sigaction(signal, nullptr, &old) == 0 &&
-		    old.sa_handler != SIG_IGN)
-			sigaction(signal, &end, nullptr);
-	};
-	for (const int signal : ending)
-		take(signal);
-	for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++)
-		take(signal);
 
+	KernelAction taken{};
+	bool have_taken = false;
+	unsigned long unblock[(sigset_bytes + sizeof(unsigned long) - 1) /
+	    sizeof(unsigned long)] = {};
+	for (int signal = 1; signal < _NSIG; signal++) {
+		KernelAction old{};
+		if (!ends_process(signal) ||
+		    kernel_action(signal, nullptr, &old) != 0 || ignored(old))
+			continue;
+		if (have_taken) {
+			if (kernel_action(signal, &taken, nullptr) != 0)
+				continue;
+		} else if (sigaction(signal, &end, nullptr) != 0 ||
+		    kernel_action(signal, nullptr, &taken) != 0) {
+			continue;
+		} else {
+			have_taken = true;
+		}
+		const auto bit = static_cast<unsigned long>(signal - 1);
+		unblock[bit / word_bits] |= 1UL << (bit % word_bits);
+	}
+	syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, unblock, nullptr, sigset_bytes);
+
+	// SIG_IGN has the kernel reap children that end from now on; those
+	// already dead are collected here.
 	struct sigaction reap {};
 	reap.sa_handler = SIG_IGN;
 	sigaction(SIGCHLD, &reap, nullptr);
+	while (waitpid(-1, nullptr, WNOHANG) > 0)
+		;
 }
 
 }
 
 // Returns only when the monotonic clock shows the deadline passed, whatever
-// the sleeping calls answered; without a readable clock, when a relative
-// sleep says it slept to the end.
+// the sleeping calls answered; without a readable clock, or with one that
+// stopped, when a relative sleep says it slept to the end.
 void
 Sleep(DWORD milliseconds)
 {
@@ -180,24 +285,29 @@ Sleep(DWORD milliseconds)
 
 	int64_t left = int64_t{ milliseconds } * ns_per_ms;
 	int64_t now = 0;
-	const bool clock = read_clock(now);
-	const int64_t deadline = clock ? now + left : -1;
+	bool clock = read_clock(now);
+	const int64_t deadline = now + left;
 
-	for (int way = 0; way <= plain; way++) {
-		for (int idle = 0; idle < idle_limit;) {
-			const int64_t was = clock ? now : left;
-			const int error =
-			    sleep_once(static_cast<Way>(way), deadline, left);
+	for (const Way &way : ways) {
+		for (int idle = 0; idle < idle_limit && (clock || !way.absolute);) {
+			const int64_t was_now = now;
+			const int64_t was_left = left;
+			const int error = sleep_once(way, deadline, left);
 			if (error != 0 && error != EINTR)
 				break;
-			if (clock) {
-				if (read_clock(now) && now >= deadline)
+			int64_t moved = 0;
+			if (clock && read_clock(now) &&
+			    (now != was_now || !fine_clock())) {
+				if (now >= deadline)
 					return;
 				left = deadline - now;
-			} else if (error == 0) {
-				return;
+				moved = now - was_now;
+			} else {
+				clock = false;
+				if (error == 0 && !way.absolute)
+					return;
+				moved = was_left - left;
 			}
-			const int64_t moved = clock ? now - was : was - left;
 			idle = moved < idle_ns ? idle + 1 : 0;
 		}
 	}

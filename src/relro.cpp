@@ -1,0 +1,35 @@
+#include <link.h>
+#include <stdint.h>
+#include <sys/auxv.h>
+#include <sys/mman.h>
+
+// The linker's name for the program's own ELF header, which the first
+// LOAD segment maps.
+extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
+
+// musl's static start-up relocates the program but leaves the relocated
+// data writable, where glibc's makes it read-only; this does it before
+// main, as the linker's -z relro asks.
+__attribute__((constructor)) static void
+protect_relro()
+{
+	const auto *const ehdr = reinterpret_cast<const char *>(&__ehdr_start);
+	const auto *const phdr =
+	    reinterpret_cast<const ElfW(Phdr) *>(ehdr + __ehdr_start.e_phoff);
+	const uintptr_t page = getauxval(AT_PAGESZ);
+	uintptr_t base = 0;
+	const ElfW(Phdr) *relro = nullptr;
+	for (int i = 0; i < __ehdr_start.e_phnum; i++) {
+		if (phdr[i].p_type == PT_LOAD && phdr[i].p_offset == 0)
+			base = reinterpret_cast<uintptr_t>(ehdr) - phdr[i].p_vaddr;
+		else if (phdr[i].p_type == PT_GNU_RELRO)
+			relro = &phdr[i];
+	}
+	if (relro == nullptr || page == 0)
+		return;
+	const uintptr_t start = (base + relro->p_vaddr) & ~(page - 1);
+	const uintptr_t end =
+	    (base + relro->p_vaddr + relro->p_memsz) & ~(page - 1);
+	if (end > start)
+		mprotect(reinterpret_cast<void *>(start), end - start, PROT_READ);
+}

@@ -1,0 +1,347 @@
+// The POSIX Sleep against a scripted kernel: its clock and its sleeping
+// calls are wrapped at link time, so each row says exactly which call
+// comes next, what it answers and how much time passes meanwhile.
+#include "sleep.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int64_t ms = 1000000;
+
+enum class Kind { absolute, relative, plain };
+
+const char *
+kind_name(Kind kind)
+{
+	switch (kind) {
+	case Kind::absolute:
+		return "absolute clock_nanosleep";
+	case Kind::relative:
+		return "relative clock_nanosleep";
+	case Kind::plain:
+		return "nanosleep";
+	}
+	return "?";
+}
+
+constexpr int64_t as_asked = -1;
+
+// One sleeping call: the call the row expects, what it answers, how long
+// it takes besides a microsecond (as_asked: until the deadline, or the
+// whole span), what it
+// reports as left when interrupted (as_asked: the request, untouched, as
+// strace's injection leaves it), and the span it must ask for (relative
+// calls; as_asked: any).
+struct Step {
+	Kind kind;
+	int error;
+	int64_t took_ms;
+	int64_t left_ms = as_asked;
+	int64_t asked_ms = as_asked;
+};
+
+std::vector<Step>
+times(int n, const std::vector<Step> &steps)
+{
+	std::vector<Step> all;
+	for (int i = 0; i < n; i++)
+		all.insert(all.end(), steps.begin(), steps.end());
+	return all;
+}
+
+std::vector<Step>
+operator+(std::vector<Step> a, const std::vector<Step> &b)
+{
+	a.insert(a.end(), b.begin(), b.end());
+	return a;
+}
+
+enum class Clock { readable, refused, frozen };
+
+struct Row {
+	const char *name;
+	Clock clock;
+	std::vector<Step> steps;
+	int status; // 0: Sleep returns after the whole wait
+};
+
+void
+PrintTo(const Row &row, std::ostream *os)
+{
+	*os << row.name;
+}
+
+// The kernel that the wrapped calls see while a row runs.
+struct Kernel {
+	bool active = false;
+	Clock clock = Clock::readable;
+	int64_t start = 1000 * 1000 * ms;
+	int64_t now = start;
+	const std::vector<Step> *steps = nullptr;
+	size_t next = 0;
+	std::string fault;
+} kernel;
+
+// Unbuffered, since the process ends by _exit.
+void
+tell(const std::string &why)
+{
+	const std::string line = why + "\n";
+	static_cast<void>(write(STDERR_FILENO, line.data(), line.size()));
+}
+
+void
+fail(const std::string &why)
+{
+	if (kernel.fault.empty())
+		kernel.fault = why;
+}
+
+// What a sleeping call of that kind, asking for ns (a deadline or a span),
+// answers; rem, when given, takes what is left.
+int
+answer(Kind kind, int64_t ns, int64_t *rem)
+{
+	if (kernel.next >= kernel.steps->size()) {
+		fail(std::string("unexpected call: ") + kind_name(kind));
+		// A wrong loop could call for ever: end it here.
+		if (kernel.next++ > 10000) {
+			tell(kernel.fault);
+			_exit(4);
+		}
+		return EPERM;
+	}
+	const Step &step = (*kernel.steps)[kernel.next++];
+	const std::string at = "call " + std::to_string(kernel.next) + ": ";
+	if (step.kind != kind)
+		fail(at + kind_name(kind) + " instead of " + kind_name(step.kind));
+	if (step.asked_ms != as_asked && kind != Kind::absolute &&
+	    (ns < step.asked_ms * ms - ms || ns > step.asked_ms * ms + ms))
+		fail(at + "asked for " + std::to_string(ns / ms) +
+		    " ms instead of " + std::to_string(step.asked_ms));
+	// Even a call that answers at once takes a microsecond.
+	kernel.now += ms / 1000;
+	if (step.took_ms != as_asked)
+		kernel.now += step.took_ms * ms;
+	else if (kind == Kind::absolute)
+		kernel.now = std::max(kernel.now, ns);
+	else
+		kernel.now += ns;
+	if (step.error == EINTR && rem != nullptr)
+		*rem = step.left_ms == as_asked ? ns : step.left_ms * ms;
+	return step.error;
+}
+
+template <class Span>
+int64_t
+ns_of(const Span *span)
+{
+	return int64_t{ span->tv_sec } * 1000 * ms + span->tv_nsec;
+}
+
+template <class Span>
+void
+set_span(Span *span, int64_t ns)
+{
+	span->tv_sec = static_cast<decltype(span->tv_sec)>(ns / (1000 * ms));
+	span->tv_nsec = static_cast<decltype(span->tv_nsec)>(ns % (1000 * ms));
+}
+
+}
+
+// The names that --wrap gives.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" int __real_clock_gettime(clockid_t clock, timespec *now);
+extern "C" int __real_clock_nanosleep(
+    clockid_t clock, int flags, const timespec *request, timespec *left);
+extern "C" long __real_syscall(long number, ...);
+extern "C" [[noreturn]] void __real__exit(int status);
+
+extern "C" int
+__wrap_clock_gettime(clockid_t clock, timespec *now)
+{
+	if (!kernel.active || clock != CLOCK_MONOTONIC)
+		return __real_clock_gettime(clock, now);
+	if (kernel.clock == Clock::refused) {
+		errno = EPERM;
+		return -1;
+	}
+	set_span(now, kernel.clock == Clock::frozen ? kernel.start : kernel.now);
+	return 0;
+}
+
+extern "C" int
+__wrap_clock_nanosleep(
+    clockid_t clock, int flags, const timespec *request, timespec *left)
+{
+	if (!kernel.active)
+		return __real_clock_nanosleep(clock, flags, request, left);
+	if (clock != CLOCK_MONOTONIC)
+		fail("a clock other than CLOCK_MONOTONIC");
+	const bool absolute = (flags & TIMER_ABSTIME) != 0;
+	int64_t rem = -1;
+	const int error = answer(absolute ? Kind::absolute : Kind::relative,
+	    ns_of(request), absolute ? nullptr : &rem);
+	if (rem >= 0 && left != nullptr)
+		set_span(left, rem);
+	return error;
+}
+
+extern "C" long
+__wrap_syscall(long number, ...)
+{
+	va_list args;
+	va_start(args, number);
+	long a[6];
+	for (long &arg : a)
+		arg = va_arg(args, long);
+	va_end(args);
+	if (!kernel.active || number != SYS_nanosleep)
+		return __real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+	// The kernel's layout of two longs, as timespec is on this target.
+	const auto *request = reinterpret_cast<const timespec *>(a[0]);
+	auto *left = reinterpret_cast<timespec *>(a[1]);
+	int64_t rem = -1;
+	const int error = answer(Kind::plain, ns_of(request), &rem);
+	if (rem >= 0 && left != nullptr)
+		set_span(left, rem);
+	if (error == 0)
+		return 0;
+	errno = error;
+	return -1;
+}
+
+// Sleep's way out when it cannot wait: the row's checks, then the status.
+extern "C" [[noreturn]] void
+__wrap__exit(int status)
+{
+	if (kernel.active) {
+		kernel.active = false;
+		if (kernel.next < kernel.steps->size())
+			fail("exited before call " + std::to_string(kernel.next + 1));
+		if (!kernel.fault.empty()) {
+			tell(kernel.fault);
+			status = 3;
+		}
+	}
+	__real__exit(status);
+}
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+
+namespace {
+
+constexpr DWORD wait_ms = 1000;
+
+// Runs the row in this (forked) process and ends it: with 0 when Sleep
+// returned after the whole wait and the script was followed, with Sleep's
+// own status when it exited, and otherwise with 2 and the reason.
+[[noreturn]] void
+run_row(const Row &row)
+{
+	kernel.clock = row.clock;
+	kernel.steps = &row.steps;
+	kernel.active = true;
+	Sleep(wait_ms);
+	kernel.active = false;
+	if (kernel.now - kernel.start < int64_t{ wait_ms } * ms)
+		fail("returned after " +
+		    std::to_string((kernel.now - kernel.start) / ms) + " ms");
+	if (kernel.next < kernel.steps->size())
+		fail("returned before call " + std::to_string(kernel.next + 1));
+	if (!kernel.fault.empty()) {
+		tell(kernel.fault);
+		_exit(2);
+	}
+	_exit(0);
+}
+
+using K = Kind;
+
+const Step at_deadline{ K::absolute, 0, as_asked };
+const Step abs_at_once{ K::absolute, EINTR, 0 };
+
+const Row rows[] = {
+	{ "sleeps_to_the_deadline", Clock::readable, { at_deadline }, 0 },
+	// A success that the clock does not bear out is a false one.
+	{ "false_success_is_not_trusted", Clock::readable,
+	    times(3, { { K::absolute, 0, 0 } }) +
+		std::vector<Step>{ { K::relative, 0, as_asked } },
+	    0 },
+	{ "refused_absolute_leaves_it_to_the_relative", Clock::readable,
+	    { { K::absolute, EPERM, 0 }, { K::relative, 0, as_asked } }, 0 },
+	// What is left comes from the clock, not from the interrupted call.
+	{ "relative_resumes_to_the_deadline", Clock::readable,
+	    { { K::absolute, ENOSYS, 0 }, { K::relative, EINTR, 300 },
+		{ K::relative, 0, as_asked, as_asked, 700 } },
+	    0 },
+	{ "interrupted_every_2ms", Clock::readable,
+	    times(499, { { K::absolute, EINTR, 2 } }) + std::vector<Step>{ at_deadline },
+	    0 },
+	{ "false_success_every_5ms", Clock::readable,
+	    times(199, { { K::absolute, 0, 5 } }) + std::vector<Step>{ at_deadline },
+	    0 },
+	// Two idle returns, then one after time passed, over and over.
+	{ "idle_count_starts_again_after_time_passed", Clock::readable,
+	    times(20, { abs_at_once, abs_at_once, { K::absolute, EINTR, 5 } }) +
+		std::vector<Step>{ at_deadline },
+	    0 },
+	{ "answered_at_once_everywhere", Clock::readable,
+	    times(3, { abs_at_once }) +
+		times(3, { { K::relative, EINTR, 0 } }) +
+		times(3, { { K::plain, EINTR, 0 } }),
+	    1 },
+	{ "false_success_at_once_everywhere", Clock::readable,
+	    times(3, { { K::absolute, 0, 0 } }) +
+		times(3, { { K::relative, 0, 0 } }) +
+		times(3, { { K::plain, 0, 0 } }),
+	    1 },
+	{ "every_way_refused", Clock::readable,
+	    { { K::absolute, EPERM, 0 }, { K::relative, ENOSYS, 0 },
+		{ K::plain, EPERM, 0 } },
+	    1 },
+	// Without a clock the relative sleeps say when the wait is over.
+	{ "no_clock_trusts_a_relative_success", Clock::refused,
+	    { { K::relative, 0, as_asked, as_asked, 1000 } }, 0 },
+	{ "no_clock_resumes_with_the_remainder", Clock::refused,
+	    { { K::relative, EINTR, 300, 700 },
+		{ K::relative, 0, as_asked, as_asked, 700 } },
+	    0 },
+	{ "no_clock_answered_at_once", Clock::refused,
+	    times(3, { { K::relative, EINTR, 0 } }) +
+		times(3, { { K::plain, EINTR, 0 } }),
+	    1 },
+	// A clock that stops: one relative sleep of the span still to go.
+	{ "frozen_clock_costs_one_span_more", Clock::frozen,
+	    { at_deadline, { K::relative, 0, as_asked, as_asked, 1000 } }, 0 },
+};
+
+std::string
+row_name(const testing::TestParamInfo<Row> &info)
+{
+	return info.param.name;
+}
+
+class Scripted : public testing::TestWithParam<Row> {};
+
+TEST_P(Scripted, FollowsTheKernel)
+{
+	if (!WAITSEC_ABSOLUTE_SLEEP)
+		GTEST_SKIP() << "the rows follow the clock_nanosleep ways";
+	const Row &row = GetParam();
+	EXPECT_EXIT(run_row(row), testing::ExitedWithCode(row.status), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sleep, Scripted, testing::ValuesIn(rows), row_name);
+
+}
