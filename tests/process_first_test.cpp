@@ -1,0 +1,302 @@
+// The real command as the first process of a PID namespace, as in a
+// container, where the kernel drops the signals that the process leaves at
+// their default action.
+#include "process.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+using std::chrono::milliseconds;
+
+// What makes a PID namespace here: root's unshare, or, for anyone, one
+// inside a user namespace; empty where neither works.
+const std::vector<std::string> &
+first_process()
+{
+	static const std::vector<std::string> prefix = [] {
+		const std::vector<std::vector<std::string>> ways = {
+			{ "unshare", "--pid", "--fork", "--kill-child" },
+			{ "unshare", "--user", "--map-root-user", "--pid", "--fork",
+			    "--kill-child" },
+		};
+		for (const auto &way : ways) {
+			std::string probe;
+			for (const auto &word : way)
+				probe += word + " ";
+			// Fixed words, no outside input.
+			probe += "true >/dev/null 2>&1";
+			const int status =
+			    std::system(probe.c_str()); // NOLINT(cert-env33-c)
+			if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+				return way;
+		}
+		return std::vector<std::string>{};
+	}();
+	return prefix;
+}
+
+#define NEEDS_A_PID_NAMESPACE()                                           \
+	do {                                                              \
+		if (first_process().empty())                              \
+			GTEST_SKIP() << "cannot make a PID namespace here "  \
+					"(needs unshare, and root or user "   \
+					"namespaces)";                        \
+	} while (false)
+
+// The process that parent started, once it has started one.
+pid_t
+child_of(pid_t parent)
+{
+	const auto deadline = Clock::now() + std::chrono::seconds(2);
+	const std::string path = "/proc/" + std::to_string(parent) + "/task/" +
+	    std::to_string(parent) + "/children";
+	while (Clock::now() < deadline) {
+		std::ifstream in(path);
+		pid_t child = 0;
+		if (in >> child)
+			return child;
+		std::this_thread::sleep_for(milliseconds(10));
+	}
+	return 0;
+}
+
+// A line of /proc/PID/status, such as the mask of caught signals.
+std::string
+status_field(pid_t pid, const std::string &field)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+	for (std::string line; std::getline(in, line);)
+		if (line.rfind(field + ":", 0) == 0)
+			return line.substr(field.size() + 1);
+	return "";
+}
+
+bool
+in_mask(const std::string &hex, int signal)
+{
+	const unsigned long long mask = std::strtoull(hex.c_str(), nullptr, 16);
+	return ((mask >> (signal - 1)) & 1U) != 0;
+}
+
+// Waits until the process catches signal, which it does just before it
+// starts to wait; false after 2 s.  An emulator catches every signal
+// itself from its start, so there the guest is given 500 ms instead.
+bool
+until_caught(pid_t pid, int signal)
+{
+	if (emulated()) {
+		std::this_thread::sleep_for(milliseconds(500));
+		return true;
+	}
+	const auto deadline = Clock::now() + std::chrono::seconds(2);
+	while (!in_mask(status_field(pid, "SigCgt"), signal)) {
+		if (Clock::now() >= deadline)
+			return false;
+		std::this_thread::sleep_for(milliseconds(10));
+	}
+	return true;
+}
+
+// The waitsec under the namespace's maker, once it catches signal; on
+// failure it is killed, so that the test ends at once.
+pid_t
+caught(pid_t maker, int signal)
+{
+	const pid_t waitsec = child_of(maker);
+	if (waitsec == 0) {
+		ADD_FAILURE() << "no first process started";
+		return 0;
+	}
+	if (!until_caught(waitsec, signal)) {
+		ADD_FAILURE() << "signal " << signal << " not caught within 2 s";
+		kill(waitsec, SIGKILL);
+		return 0;
+	}
+	return waitsec;
+}
+
+struct StopRequestRow : Named {
+	int signal;
+	std::vector<int> blocked; // at the start
+};
+
+const StopRequestRow stop_request_rows[] = {
+	{ { "hup" }, SIGHUP, {} },
+	{ { "int" }, SIGINT, {} },
+	{ { "quit" }, SIGQUIT, {} },
+	{ { "usr1" }, SIGUSR1, {} },
+	{ { "usr2" }, SIGUSR2, {} },
+	{ { "alrm" }, SIGALRM, {} },
+	{ { "term" }, SIGTERM, {} },
+	// A parent that blocked it and exec'd without unblocking.
+	{ { "term_blocked_at_the_start" }, SIGTERM, { SIGTERM, SIGINT } },
+	// Sent by another process, not a fault of its own.
+	{ { "ill" }, SIGILL, {} },
+	{ { "trap" }, SIGTRAP, {} },
+	{ { "bus" }, SIGBUS, {} },
+	{ { "fpe" }, SIGFPE, {} },
+	{ { "segv" }, SIGSEGV, {} },
+	{ { "sys" }, SIGSYS, {} },
+	// The numbers C libraries keep for their threads, and the rest.
+	{ { "signal_32" }, 32, {} },
+	{ { "signal_33" }, 33, {} },
+	{ { "signal_34" }, 34, {} },
+	{ { "rtmax" }, SIGRTMAX, {} },
+};
+
+class FirstProcess : public testing::TestWithParam<StopRequestRow> {};
+
+// Ends at once, silently, with the status a shell gives a process that the
+// signal killed.
+TEST_P(FirstProcess, StopRequestEndsTheWait)
+{
+	NEEDS_A_PID_NAMESPACE();
+	const StopRequestRow &row = GetParam();
+	if (emulated() && row.signal >= 32)
+		GTEST_SKIP() << "qemu-user renumbers real-time signals";
+	Options opt;
+	opt.through = first_process();
+	opt.blocked = row.blocked;
+	Clock::time_point sent = Clock::now();
+	opt.during = [&row, &sent](pid_t pid) {
+		const pid_t waitsec = caught(pid, row.signal);
+		if (waitsec == 0)
+			return;
+		sent = Clock::now();
+		kill(waitsec, row.signal);
+	};
+	const Result r = run({ "30" }, opt);
+	const double after = Seconds(Clock::now() - sent).count();
+	ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+	EXPECT_EQ(WEXITSTATUS(r.status), 128 + target_signal(row.signal));
+	EXPECT_LT(after, 0.5);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FirstProcess,
+    testing::ValuesIn(stop_request_rows), row_name<StopRequestRow>);
+
+TEST(FirstProcessWait, LastsItsTime)
+{
+	NEEDS_A_PID_NAMESPACE();
+	Options opt;
+	opt.through = first_process();
+	const Result r = run({ "1" }, opt);
+	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
+	EXPECT_GE(r.seconds, 1.0);
+	EXPECT_LT(r.seconds, 1.5);
+	EXPECT_EQ(r.out + r.err, "");
+}
+
+TEST(FirstProcessWait, SignalIgnoredAtTheStartStaysIgnored)
+{
+	NEEDS_A_PID_NAMESPACE();
+	Options opt;
+	opt.through = first_process();
+	opt.through.insert(
+	    opt.through.end(), { "env", "--ignore-signal=TERM" });
+	std::string ignored, taken;
+	opt.during = [&ignored, &taken](pid_t pid) {
+		const pid_t waitsec = caught(pid, SIGINT);
+		if (waitsec == 0)
+			return;
+		ignored = status_field(waitsec, "SigIgn");
+		taken = status_field(waitsec, "SigCgt");
+		kill(waitsec, SIGTERM);
+	};
+	const Result r = run({ "1" }, opt);
+	// An emulator's own masks say nothing of the guest's.
+	if (!emulated()) {
+		EXPECT_TRUE(in_mask(ignored, SIGTERM)) << "SigIgn " << ignored;
+		EXPECT_FALSE(in_mask(taken, SIGTERM)) << "SigCgt " << taken;
+	}
+	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
+	EXPECT_GE(r.seconds, 1.0);
+}
+
+// The children of pid: all of them, or the zombies alone.
+int
+children_of(pid_t pid, bool zombies)
+{
+	int count = 0;
+	for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+		std::ifstream in(entry.path() / "stat");
+		std::string line;
+		if (!std::getline(in, line) ||
+		    line.rfind(')') == std::string::npos)
+			continue;
+		std::istringstream rest(line.substr(line.rfind(')') + 2));
+		char state = 0;
+		pid_t parent = 0;
+		rest >> state >> parent;
+		count += parent == pid && (!zombies || state == 'Z') ? 1 : 0;
+	}
+	return count;
+}
+
+// Two waits of 1 s are orphaned to PID 1 before it waits 3 s itself; when
+// they end, nobody is left to reap them but PID 1.
+TEST(FirstProcessWait, ReapsOrphans)
+{
+	NEEDS_A_PID_NAMESPACE();
+	Options opt;
+	opt.through = first_process();
+	// $0 is the binary, or the emulator and then the binary in $1.
+	const std::string orphan = emulated() ? "\"$0\" \"$1\" 1" : "\"$0\" 1";
+	opt.through.insert(opt.through.end(),
+	    { "sh", "-c",
+		"sh -c '" + orphan + " & " + orphan +
+		    " &' \"$0\" \"$1\"; exec \"$0\" \"$@\"" });
+	int orphans = -1, zombies = -1;
+	opt.during = [&orphans, &zombies](pid_t pid) {
+		const pid_t first = child_of(pid);
+		ASSERT_NE(first, 0);
+		std::this_thread::sleep_for(milliseconds(500));
+		orphans = children_of(first, false);
+		std::this_thread::sleep_for(milliseconds(1500));
+		zombies = children_of(first, true);
+	};
+	const Result r = run({ "3" }, opt);
+	EXPECT_EQ(orphans, 2);
+	EXPECT_EQ(zombies, 0);
+	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
+}
+
+// A child that had ended before the exec, and that its parent never
+// reaped, is collected as the wait starts.
+TEST(FirstProcessWait, ReapsAZombieFromBeforeTheExec)
+{
+	NEEDS_A_PID_NAMESPACE();
+	Options opt;
+	opt.through = first_process();
+	opt.through.push_back(WAITSEC_ZOMBIE_THEN_EXEC);
+	int zombies = -1;
+	opt.during = [&zombies](pid_t pid) {
+		const pid_t first = child_of(pid);
+		ASSERT_NE(first, 0);
+		std::this_thread::sleep_for(milliseconds(1000));
+		zombies = children_of(first, true);
+	};
+	const Result r = run({ "2" }, opt);
+	EXPECT_EQ(zombies, 0);
+	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
+}
+
+}
+}
