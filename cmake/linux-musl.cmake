@@ -4,15 +4,18 @@
 # C library and libgcc, and musl's start files for a static PIE.
 #   WAITSEC_MUSL    musl's multiarch name, such as aarch64-linux-musl
 #   WAITSEC_CROSS   the compiler's prefix, such as aarch64-linux-gnu-
+#   WAITSEC_MUSL_ROOT  where musl's include/ and lib/ are: /usr for Debian's
+#                      musl-dev, another root for one built from source
 # The preset also sets CMAKE_SYSTEM_PROCESSOR and, for a foreign target,
 # CMAKE_CROSSCOMPILING_EMULATOR.
 set(CMAKE_SYSTEM_NAME Linux)
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES WAITSEC_MUSL WAITSEC_CROSS)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES WAITSEC_MUSL WAITSEC_CROSS
+    WAITSEC_MUSL_ROOT)
 
 set(CMAKE_CXX_COMPILER ${WAITSEC_CROSS}g++)
 
-set(musl_include /usr/include/${WAITSEC_MUSL})
-set(musl_lib /usr/lib/${WAITSEC_MUSL})
+set(musl_include ${WAITSEC_MUSL_ROOT}/include/${WAITSEC_MUSL})
+set(musl_lib ${WAITSEC_MUSL_ROOT}/lib/${WAITSEC_MUSL})
 set(CMAKE_CXX_FLAGS_INIT "-nostdinc -isystem ${musl_include} -fno-exceptions -fno-rtti")
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-nostdlib -L${musl_lib} ${musl_lib}/rcrt1.o ${musl_lib}/crti.o")
