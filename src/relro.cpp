@@ -5,6 +5,7 @@
 
 // The linker's name for the program's own ELF header, which the first
 // LOAD segment maps.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
 
 // musl's static start-up relocates the program but leaves the relocated
@@ -21,7 +22,8 @@ protect_relro()
 	const ElfW(Phdr) *relro = nullptr;
 	for (int i = 0; i < __ehdr_start.e_phnum; i++) {
 		if (phdr[i].p_type == PT_LOAD && phdr[i].p_offset == 0)
-			base = reinterpret_cast<uintptr_t>(ehdr) - phdr[i].p_vaddr;
+			base =
+			    reinterpret_cast<uintptr_t>(ehdr) - phdr[i].p_vaddr;
 		else if (phdr[i].p_type == PT_GNU_RELRO)
 			relro = &phdr[i];
 	}
@@ -30,6 +32,9 @@ protect_relro()
 	const uintptr_t start = (base + relro->p_vaddr) & ~(page - 1);
 	const uintptr_t end =
 	    (base + relro->p_vaddr + relro->p_memsz) & ~(page - 1);
+	// NOLINTBEGIN(performance-no-int-to-ptr): page arithmetic
 	if (end > start)
-		mprotect(reinterpret_cast<void *>(start), end - start, PROT_READ);
+		mprotect(
+		    reinterpret_cast<void *>(start), end - start, PROT_READ);
+	// NOLINTEND(performance-no-int-to-ptr)
 }

@@ -142,11 +142,12 @@ sleep_once(const Way &way, int64_t deadline, int64_t &left)
 		// glibc's nanosleep() is clock_nanosleep again, and musl's on
 		// 32-bit targets the time64 call.
 		auto span = span_of<long_span>(asked);
-		return resumed(
-		    error_of(syscall(SYS_nanosleep, &span, &span)), span, way, left);
+		return resumed(error_of(syscall(SYS_nanosleep, &span, &span)),
+		    span, way, left);
 #else
 		auto span = span_of<timespec>(asked);
-		return resumed(error_of(nanosleep(&span, &span)), span, way, left);
+		return resumed(
+		    error_of(nanosleep(&span, &span)), span, way, left);
 #endif
 	}
 	default:
@@ -218,7 +219,8 @@ ignored(const KernelAction &action)
 #else
 	constexpr int handler = 0;
 #endif
-	return action.words[handler] == reinterpret_cast<unsigned long>(SIG_IGN);
+	return action.words[handler] ==
+	    reinterpret_cast<unsigned long>(SIG_IGN);
 }
 
 // The kernel drops every signal that the first process of a PID namespace
@@ -257,7 +259,8 @@ act_as_first_process()
 		const auto bit = static_cast<unsigned long>(signal - 1);
 		unblock[bit / word_bits] |= 1UL << (bit % word_bits);
 	}
-	syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, unblock, nullptr, sigset_bytes);
+	syscall(
+	    SYS_rt_sigprocmask, SIG_UNBLOCK, unblock, nullptr, sigset_bytes);
 
 	// SIG_IGN has the kernel reap children that end from now on; those
 	// already dead are collected here.
@@ -289,7 +292,8 @@ Sleep(DWORD milliseconds)
 	const int64_t deadline = now + left;
 
 	for (const Way &way : ways) {
-		for (int idle = 0; idle < idle_limit && (clock || !way.absolute);) {
+		for (int idle = 0;
+		     idle < idle_limit && (clock || !way.absolute);) {
 			const int64_t was_now = now;
 			const int64_t was_left = left;
 			const int error = sleep_once(way, deadline, left);

@@ -1,8 +1,8 @@
 #include "process.h"
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,9 +161,11 @@ target_signal(int host_signal)
 	const std::string header = elf_header();
 	const bool big = header[5] == 2;
 	const auto byte = [&header](size_t i) {
-		return static_cast<unsigned>(static_cast<unsigned char>(header[i]));
+		return static_cast<unsigned>(
+		    static_cast<unsigned char>(header[i]));
 	};
-	const unsigned machine = big ? byte(18) << 8 | byte(19) : byte(19) << 8 | byte(18);
+	const unsigned machine =
+	    big ? byte(18) << 8 | byte(19) : byte(19) << 8 | byte(18);
 	constexpr unsigned mips = 8;
 	if (machine != mips)
 		return host_signal;

@@ -35,7 +35,8 @@ struct Options {
 	bool close_standard = false; // start with fds 0, 1 and 2 closed
 	std::vector<int> blocked; // signals blocked at the start
 	std::function<void(pid_t)> during; // while it runs
-	std::vector<std::string> through; // a program that runs it, and its options
+	std::vector<std::string>
+	    through; // a program that runs it, and its options
 };
 
 // Runs waitsec with every signal at its default and none blocked but
@@ -79,7 +80,7 @@ bool have_strace();
 
 // strace's record of the chosen calls, in a file of this process's own.
 class Trace {
-public:
+      public:
 	Trace();
 	Trace(const Trace &) = delete;
 	Trace &operator=(const Trace &) = delete;
@@ -91,7 +92,7 @@ public:
 	    const std::string &calls = sleeping_calls) const;
 	std::vector<std::string> calls() const;
 
-private:
+      private:
 	std::string path_;
 };
 

@@ -45,11 +45,11 @@ const FaultRow fault_rows[] = {
 	    "error=EPERM", "1", true, 1.0, 1.5 },
 	{ { "every_clock_nanosleep_refused_enosys" }, clock_nanosleep_calls,
 	    "error=ENOSYS", "1", true, 1.0, 1.5 },
-	{ { "every_clock_nanosleep_interrupted_at_once" }, clock_nanosleep_calls,
-	    "error=EINTR", "1", true, 1.0, 1.5 },
+	{ { "every_clock_nanosleep_interrupted_at_once" },
+	    clock_nanosleep_calls, "error=EINTR", "1", true, 1.0, 1.5 },
 	{ { "every_clock_nanosleep_interrupted_after_300ms" },
-	    clock_nanosleep_calls, "error=EINTR:delay_exit=300000", "2", true, 2.0,
-	    2.5 },
+	    clock_nanosleep_calls, "error=EINTR:delay_exit=300000", "2", true,
+	    2.0, 2.5 },
 	{ { "every_clock_nanosleep_false_success" }, clock_nanosleep_calls,
 	    "retval=0", "1", true, 1.0, 1.5 },
 	{ { "every_sleep_interrupted_every_2ms" }, sleeping_calls,
@@ -60,18 +60,18 @@ const FaultRow fault_rows[] = {
 	    "retval=0:delay_exit=2000", "2", true, 2.0, 2.5 },
 	{ { "every_sleep_false_success_every_5ms" }, sleeping_calls,
 	    "retval=0:delay_exit=5000", "2", true, 2.0, 2.5 },
-	{ { "every_sleep_refused" }, sleeping_calls, "error=EPERM", "5", false, 0,
-	    0.5 },
+	{ { "every_sleep_refused" }, sleeping_calls, "error=EPERM", "5", false,
+	    0, 0.5 },
 	{ { "every_sleep_interrupted_at_once" }, sleeping_calls, "error=EINTR",
 	    "5", false, 0, 0.5 },
-	{ { "every_sleep_false_success" }, sleeping_calls, "retval=0", "5", false,
-	    0, 0.5 },
+	{ { "every_sleep_false_success" }, sleeping_calls, "retval=0", "5",
+	    false, 0, 0.5 },
 	// A kernel without the 32-bit time calls, or a sandbox that forbids
 	// them; and an old sandbox that knows only those.
-	{ { "old_time_calls_missing" }, old_time_calls, "error=ENOSYS", "1", true,
-	    1.0, 1.5, true },
-	{ { "old_time_calls_forbidden" }, old_time_calls, "error=EPERM", "1", true,
-	    1.0, 1.5, true },
+	{ { "old_time_calls_missing" }, old_time_calls, "error=ENOSYS", "1",
+	    true, 1.0, 1.5, true },
+	{ { "old_time_calls_forbidden" }, old_time_calls, "error=EPERM", "1",
+	    true, 1.0, 1.5, true },
 	{ { "time64_calls_forbidden" }, time64_calls, "error=EPERM", "1", true,
 	    1.0, 1.5 },
 };
@@ -84,8 +84,9 @@ TEST_P(Faults, WaitInFullOrFailWithStatusOne)
 		GTEST_SKIP() << "needs strace";
 	const FaultRow &row = GetParam();
 	if (row.where_32_bit && (!is_32_bit() || emulated()))
-		GTEST_SKIP() << "needs a 32-bit binary run natively: an emulator "
-				"makes the host's calls";
+		GTEST_SKIP()
+		    << "needs a 32-bit binary run natively: an emulator "
+		       "makes the host's calls";
 	const Trace trace;
 	Options opt;
 	opt.through = trace.through(std::string(row.calls) + ":" + row.fault);

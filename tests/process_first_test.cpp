@@ -31,8 +31,8 @@ first_process()
 	static const std::vector<std::string> prefix = [] {
 		const std::vector<std::vector<std::string>> ways = {
 			{ "unshare", "--pid", "--fork", "--kill-child" },
-			{ "unshare", "--user", "--map-root-user", "--pid", "--fork",
-			    "--kill-child" },
+			{ "unshare", "--user", "--map-root-user", "--pid",
+			    "--fork", "--kill-child" },
 		};
 		for (const auto &way : ways) {
 			std::string probe;
@@ -50,12 +50,12 @@ first_process()
 	return prefix;
 }
 
-#define NEEDS_A_PID_NAMESPACE()                                           \
-	do {                                                              \
-		if (first_process().empty())                              \
-			GTEST_SKIP() << "cannot make a PID namespace here "  \
-					"(needs unshare, and root or user "   \
-					"namespaces)";                        \
+#define NEEDS_A_PID_NAMESPACE()                                                \
+	do {                                                                   \
+		if (first_process().empty())                                   \
+			GTEST_SKIP() << "cannot make a PID namespace here "    \
+					"(needs unshare, and root or user "    \
+					"namespaces)";                         \
 	} while (false)
 
 // The process that parent started, once it has started one.
@@ -123,7 +123,8 @@ caught(pid_t maker, int signal)
 		return 0;
 	}
 	if (!until_caught(waitsec, signal)) {
-		ADD_FAILURE() << "signal " << signal << " not caught within 2 s";
+		ADD_FAILURE()
+		    << "signal " << signal << " not caught within 2 s";
 		kill(waitsec, SIGKILL);
 		return 0;
 	}

@@ -39,10 +39,9 @@ constexpr int64_t as_asked = -1;
 
 // One sleeping call: the call the row expects, what it answers, how long
 // it takes besides a microsecond (as_asked: until the deadline, or the
-// whole span), what it
-// reports as left when interrupted (as_asked: the request, untouched, as
-// strace's injection leaves it), and the span it must ask for (relative
-// calls; as_asked: any).
+// whole span), what it reports as left when interrupted (as_asked: the
+// request, untouched, as strace's injection leaves it), and the span it
+// must ask for (relative calls; as_asked: any).
 struct Step {
 	Kind kind;
 	int error;
@@ -61,6 +60,12 @@ times(int n, const std::vector<Step> &steps)
 }
 
 std::vector<Step>
+steps(const std::vector<Step> &steps)
+{
+	return steps;
+}
+
+std::vector<Step>
 operator+(std::vector<Step> a, const std::vector<Step> &b)
 {
 	a.insert(a.end(), b.begin(), b.end());
@@ -72,8 +77,8 @@ enum class Clock { readable, refused, frozen };
 struct Row {
 	const char *name;
 	Clock clock;
-	std::vector<Step> steps;
 	int status; // 0: Sleep returns after the whole wait
+	std::vector<Step> steps;
 };
 
 void
@@ -86,7 +91,7 @@ PrintTo(const Row &row, std::ostream *os)
 struct Kernel {
 	bool active = false;
 	Clock clock = Clock::readable;
-	int64_t start = 1000 * 1000 * ms;
+	int64_t start = ms * 1000 * 1000;
 	int64_t now = start;
 	const std::vector<Step> *steps = nullptr;
 	size_t next = 0;
@@ -125,7 +130,8 @@ answer(Kind kind, int64_t ns, int64_t *rem)
 	const Step &step = (*kernel.steps)[kernel.next++];
 	const std::string at = "call " + std::to_string(kernel.next) + ": ";
 	if (step.kind != kind)
-		fail(at + kind_name(kind) + " instead of " + kind_name(step.kind));
+		fail(at + kind_name(kind) + " instead of " +
+		    kind_name(step.kind));
 	if (step.asked_ms != as_asked && kind != Kind::absolute &&
 	    (ns < step.asked_ms * ms - ms || ns > step.asked_ms * ms + ms))
 		fail(at + "asked for " + std::to_string(ns / ms) +
@@ -177,7 +183,8 @@ __wrap_clock_gettime(clockid_t clock, timespec *now)
 		errno = EPERM;
 		return -1;
 	}
-	set_span(now, kernel.clock == Clock::frozen ? kernel.start : kernel.now);
+	set_span(
+	    now, kernel.clock == Clock::frozen ? kernel.start : kernel.now);
 	return 0;
 }
 
@@ -208,10 +215,13 @@ __wrap_syscall(long number, ...)
 		arg = va_arg(args, long);
 	va_end(args);
 	if (!kernel.active || number != SYS_nanosleep)
-		return __real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+		return __real_syscall(
+		    number, a[0], a[1], a[2], a[3], a[4], a[5]);
 	// The kernel's layout of two longs, as timespec is on this target.
+	// NOLINTBEGIN(performance-no-int-to-ptr): the call's own arguments
 	const auto *request = reinterpret_cast<const timespec *>(a[0]);
 	auto *left = reinterpret_cast<timespec *>(a[1]);
+	// NOLINTEND(performance-no-int-to-ptr)
 	int64_t rem = -1;
 	const int error = answer(Kind::plain, ns_of(request), &rem);
 	if (rem >= 0 && left != nullptr)
@@ -229,7 +239,8 @@ __wrap__exit(int status)
 	if (kernel.active) {
 		kernel.active = false;
 		if (kernel.next < kernel.steps->size())
-			fail("exited before call " + std::to_string(kernel.next + 1));
+			fail("exited before call " +
+			    std::to_string(kernel.next + 1));
 		if (!kernel.fault.empty()) {
 			tell(kernel.fault);
 			status = 3;
@@ -272,58 +283,49 @@ const Step at_deadline{ K::absolute, 0, as_asked };
 const Step abs_at_once{ K::absolute, EINTR, 0 };
 
 const Row rows[] = {
-	{ "sleeps_to_the_deadline", Clock::readable, { at_deadline }, 0 },
+	{ "sleeps_to_the_deadline", Clock::readable, 0, { at_deadline } },
 	// A success that the clock does not bear out is a false one.
-	{ "false_success_is_not_trusted", Clock::readable,
+	{ "false_success_is_not_trusted", Clock::readable, 0,
 	    times(3, { { K::absolute, 0, 0 } }) +
-		std::vector<Step>{ { K::relative, 0, as_asked } },
-	    0 },
-	{ "refused_absolute_leaves_it_to_the_relative", Clock::readable,
-	    { { K::absolute, EPERM, 0 }, { K::relative, 0, as_asked } }, 0 },
+		steps({ { K::relative, 0, as_asked } }) },
+	{ "refused_absolute_leaves_it_to_the_relative", Clock::readable, 0,
+	    { { K::absolute, EPERM, 0 }, { K::relative, 0, as_asked } } },
 	// What is left comes from the clock, not from the interrupted call.
-	{ "relative_resumes_to_the_deadline", Clock::readable,
+	{ "relative_resumes_to_the_deadline", Clock::readable, 0,
 	    { { K::absolute, ENOSYS, 0 }, { K::relative, EINTR, 300 },
-		{ K::relative, 0, as_asked, as_asked, 700 } },
-	    0 },
-	{ "interrupted_every_2ms", Clock::readable,
-	    times(499, { { K::absolute, EINTR, 2 } }) + std::vector<Step>{ at_deadline },
-	    0 },
-	{ "false_success_every_5ms", Clock::readable,
-	    times(199, { { K::absolute, 0, 5 } }) + std::vector<Step>{ at_deadline },
-	    0 },
+		{ K::relative, 0, as_asked, as_asked, 700 } } },
+	{ "interrupted_every_2ms", Clock::readable, 0,
+	    times(499, { { K::absolute, EINTR, 2 } }) +
+		steps({ at_deadline }) },
+	{ "false_success_every_5ms", Clock::readable, 0,
+	    times(199, { { K::absolute, 0, 5 } }) + steps({ at_deadline }) },
 	// Two idle returns, then one after time passed, over and over.
-	{ "idle_count_starts_again_after_time_passed", Clock::readable,
+	{ "idle_count_starts_again_after_time_passed", Clock::readable, 0,
 	    times(20, { abs_at_once, abs_at_once, { K::absolute, EINTR, 5 } }) +
-		std::vector<Step>{ at_deadline },
-	    0 },
-	{ "answered_at_once_everywhere", Clock::readable,
+		steps({ at_deadline }) },
+	{ "answered_at_once_everywhere", Clock::readable, 1,
 	    times(3, { abs_at_once }) +
 		times(3, { { K::relative, EINTR, 0 } }) +
-		times(3, { { K::plain, EINTR, 0 } }),
-	    1 },
-	{ "false_success_at_once_everywhere", Clock::readable,
+		times(3, { { K::plain, EINTR, 0 } }) },
+	{ "false_success_at_once_everywhere", Clock::readable, 1,
 	    times(3, { { K::absolute, 0, 0 } }) +
 		times(3, { { K::relative, 0, 0 } }) +
-		times(3, { { K::plain, 0, 0 } }),
-	    1 },
-	{ "every_way_refused", Clock::readable,
+		times(3, { { K::plain, 0, 0 } }) },
+	{ "every_way_refused", Clock::readable, 1,
 	    { { K::absolute, EPERM, 0 }, { K::relative, ENOSYS, 0 },
-		{ K::plain, EPERM, 0 } },
-	    1 },
+		{ K::plain, EPERM, 0 } } },
 	// Without a clock the relative sleeps say when the wait is over.
-	{ "no_clock_trusts_a_relative_success", Clock::refused,
-	    { { K::relative, 0, as_asked, as_asked, 1000 } }, 0 },
-	{ "no_clock_resumes_with_the_remainder", Clock::refused,
+	{ "no_clock_trusts_a_relative_success", Clock::refused, 0,
+	    { { K::relative, 0, as_asked, as_asked, 1000 } } },
+	{ "no_clock_resumes_with_the_remainder", Clock::refused, 0,
 	    { { K::relative, EINTR, 300, 700 },
-		{ K::relative, 0, as_asked, as_asked, 700 } },
-	    0 },
-	{ "no_clock_answered_at_once", Clock::refused,
+		{ K::relative, 0, as_asked, as_asked, 700 } } },
+	{ "no_clock_answered_at_once", Clock::refused, 1,
 	    times(3, { { K::relative, EINTR, 0 } }) +
-		times(3, { { K::plain, EINTR, 0 } }),
-	    1 },
+		times(3, { { K::plain, EINTR, 0 } }) },
 	// A clock that stops: one relative sleep of the span still to go.
-	{ "frozen_clock_costs_one_span_more", Clock::frozen,
-	    { at_deadline, { K::relative, 0, as_asked, as_asked, 1000 } }, 0 },
+	{ "frozen_clock_costs_one_span_more", Clock::frozen, 0,
+	    { at_deadline, { K::relative, 0, as_asked, as_asked, 1000 } } },
 };
 
 std::string

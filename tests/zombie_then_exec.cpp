@@ -16,7 +16,8 @@ main(int argc, char *argv[])
 		_exit(0);
 	// Seen to have ended, and left a zombie.
 	siginfo_t info{};
-	if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0)
+	if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) !=
+	    0)
 		return 2;
 	execvp(argv[1], argv + 1);
 	return 127;
