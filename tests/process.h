@@ -4,13 +4,14 @@
 #ifndef PROCESS_H
 #define PROCESS_H
 
+#include "named_row.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/types.h>
 
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,23 +48,8 @@ Result run(const std::vector<std::string> &args, const Options &opt = {});
 std::string drain(int fd);
 bool exited_zero(int status);
 
-// Table rows derive from Named, which names their tests and prints them.
-struct Named {
-	const char *name;
-};
-
-inline std::ostream &
-operator<<(std::ostream &os, const Named &row)
-{
-	return os << row.name;
-}
-
-template <class Row>
-std::string
-row_name(const testing::TestParamInfo<Row> &info)
-{
-	return info.param.name;
-}
+using rows::Named;
+using rows::row_name;
 
 // The binary's target, from its ELF header.
 bool is_32_bit();

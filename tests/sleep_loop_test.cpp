@@ -1,6 +1,7 @@
 // The POSIX Sleep against a scripted kernel: its clock and its sleeping
 // calls are wrapped at link time, so each row says exactly which call
 // comes next, what it answers and how much time passes meanwhile.
+#include "named_row.h"
 #include "sleep.h"
 
 #include <gtest/gtest.h>
@@ -74,18 +75,11 @@ operator+(std::vector<Step> a, const std::vector<Step> &b)
 
 enum class Clock { readable, refused, frozen };
 
-struct Row {
-	const char *name;
+struct Row : rows::Named {
 	Clock clock;
 	int status; // 0: Sleep returns after the whole wait
 	std::vector<Step> steps;
 };
-
-void
-PrintTo(const Row &row, std::ostream *os)
-{
-	*os << row.name;
-}
 
 // The kernel that the wrapped calls see while a row runs.
 struct Kernel {
@@ -282,57 +276,51 @@ using K = Kind;
 const Step at_deadline{ K::absolute, 0, as_asked };
 const Step abs_at_once{ K::absolute, EINTR, 0 };
 
-const Row rows[] = {
-	{ "sleeps_to_the_deadline", Clock::readable, 0, { at_deadline } },
+const Row script_rows[] = {
+	{ { "sleeps_to_the_deadline" }, Clock::readable, 0, { at_deadline } },
 	// A success that the clock does not bear out is a false one.
-	{ "false_success_is_not_trusted", Clock::readable, 0,
+	{ { "false_success_is_not_trusted" }, Clock::readable, 0,
 	    times(3, { { K::absolute, 0, 0 } }) +
 		steps({ { K::relative, 0, as_asked } }) },
-	{ "refused_absolute_leaves_it_to_the_relative", Clock::readable, 0,
+	{ { "refused_absolute_leaves_it_to_the_relative" }, Clock::readable, 0,
 	    { { K::absolute, EPERM, 0 }, { K::relative, 0, as_asked } } },
 	// What is left comes from the clock, not from the interrupted call.
-	{ "relative_resumes_to_the_deadline", Clock::readable, 0,
+	{ { "relative_resumes_to_the_deadline" }, Clock::readable, 0,
 	    { { K::absolute, ENOSYS, 0 }, { K::relative, EINTR, 300 },
 		{ K::relative, 0, as_asked, as_asked, 700 } } },
-	{ "interrupted_every_2ms", Clock::readable, 0,
+	{ { "interrupted_every_2ms" }, Clock::readable, 0,
 	    times(499, { { K::absolute, EINTR, 2 } }) +
 		steps({ at_deadline }) },
-	{ "false_success_every_5ms", Clock::readable, 0,
+	{ { "false_success_every_5ms" }, Clock::readable, 0,
 	    times(199, { { K::absolute, 0, 5 } }) + steps({ at_deadline }) },
 	// Two idle returns, then one after time passed, over and over.
-	{ "idle_count_starts_again_after_time_passed", Clock::readable, 0,
+	{ { "idle_count_starts_again_after_time_passed" }, Clock::readable, 0,
 	    times(20, { abs_at_once, abs_at_once, { K::absolute, EINTR, 5 } }) +
 		steps({ at_deadline }) },
-	{ "answered_at_once_everywhere", Clock::readable, 1,
+	{ { "answered_at_once_everywhere" }, Clock::readable, 1,
 	    times(3, { abs_at_once }) +
 		times(3, { { K::relative, EINTR, 0 } }) +
 		times(3, { { K::plain, EINTR, 0 } }) },
-	{ "false_success_at_once_everywhere", Clock::readable, 1,
+	{ { "false_success_at_once_everywhere" }, Clock::readable, 1,
 	    times(3, { { K::absolute, 0, 0 } }) +
 		times(3, { { K::relative, 0, 0 } }) +
 		times(3, { { K::plain, 0, 0 } }) },
-	{ "every_way_refused", Clock::readable, 1,
+	{ { "every_way_refused" }, Clock::readable, 1,
 	    { { K::absolute, EPERM, 0 }, { K::relative, ENOSYS, 0 },
 		{ K::plain, EPERM, 0 } } },
 	// Without a clock the relative sleeps say when the wait is over.
-	{ "no_clock_trusts_a_relative_success", Clock::refused, 0,
+	{ { "no_clock_trusts_a_relative_success" }, Clock::refused, 0,
 	    { { K::relative, 0, as_asked, as_asked, 1000 } } },
-	{ "no_clock_resumes_with_the_remainder", Clock::refused, 0,
+	{ { "no_clock_resumes_with_the_remainder" }, Clock::refused, 0,
 	    { { K::relative, EINTR, 300, 700 },
 		{ K::relative, 0, as_asked, as_asked, 700 } } },
-	{ "no_clock_answered_at_once", Clock::refused, 1,
+	{ { "no_clock_answered_at_once" }, Clock::refused, 1,
 	    times(3, { { K::relative, EINTR, 0 } }) +
 		times(3, { { K::plain, EINTR, 0 } }) },
 	// A clock that stops: one relative sleep of the span still to go.
-	{ "frozen_clock_costs_one_span_more", Clock::frozen, 0,
+	{ { "frozen_clock_costs_one_span_more" }, Clock::frozen, 0,
 	    { at_deadline, { K::relative, 0, as_asked, as_asked, 1000 } } },
 };
-
-std::string
-row_name(const testing::TestParamInfo<Row> &info)
-{
-	return info.param.name;
-}
 
 class Scripted : public testing::TestWithParam<Row> {};
 
@@ -344,6 +332,7 @@ TEST_P(Scripted, FollowsTheKernel)
 	EXPECT_EXIT(run_row(row), testing::ExitedWithCode(row.status), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sleep, Scripted, testing::ValuesIn(rows), row_name);
+INSTANTIATE_TEST_SUITE_P(
+    Sleep, Scripted, testing::ValuesIn(script_rows), rows::row_name<Row>);
 
 }

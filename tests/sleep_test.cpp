@@ -1,5 +1,6 @@
 // The POSIX Sleep in-process, where a handler can interrupt it and the
 // clock can be taken away.
+#include "named_row.h"
 #include "sleep.h"
 
 #include <gtest/gtest.h>
@@ -48,16 +49,9 @@ count_interruption(int)
 	interruptions = interruptions + 1;
 }
 
-struct ClockRow {
-	const char *name;
+struct ClockRow : rows::Named {
 	bool refused;
 };
-
-void
-PrintTo(const ClockRow &row, std::ostream *os)
-{
-	*os << row.name;
-}
 
 class Interrupted : public testing::TestWithParam<ClockRow> {};
 
@@ -96,17 +90,11 @@ TEST_P(Interrupted, StillLastsTheSpanOnce)
 }
 
 const ClockRow clock_rows[] = {
-	{ "clock", false },
-	{ "no_clock", true },
+	{ { "clock" }, false },
+	{ { "no_clock" }, true },
 };
 
-std::string
-row_name(const testing::TestParamInfo<ClockRow> &row)
-{
-	return row.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Sleep, Interrupted, testing::ValuesIn(clock_rows), row_name);
+INSTANTIATE_TEST_SUITE_P(Sleep, Interrupted, testing::ValuesIn(clock_rows),
+    rows::row_name<ClockRow>);
 
 }
