@@ -118,7 +118,7 @@ error_of(long result)
 int
 sleep_once(const Way &way, int64_t deadline, int64_t &left)
 {
-	const int flags = way.absolute ? TIMER_ABSTIME : 0;
+	[[maybe_unused]] const int flags = way.absolute ? TIMER_ABSTIME : 0;
 	const int64_t asked = way.absolute ? deadline : left;
 	switch (way.call) {
 #ifdef WAITSEC_HAVE_CLOCK_NANOSLEEP
