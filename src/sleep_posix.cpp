@@ -17,13 +17,14 @@ constexpr int cannot_wait_status = 1;
 constexpr int64_t ns_per_ms = 1000000;
 constexpr int64_t ns_per_s = 1000000000;
 
-// A return that let less than idle_ns pass is idle, and a way of sleeping
-// that answers idle_limit times in a row like that is given up: a kernel or
-// sandbox that answers at once must not turn the wait into a spin.  Returns
-// that let time pass (a debugger, profiler or supervisor interrupting
-// often) are resumed however many there are.  A spin's returns come by the
-// thousand in one scheduler slice, so preemption cannot pass them off as
-// time passing.
+// A way of sleeping whose last idle_limit returns together let less than
+// idle_limit * idle_ns pass is given up: a kernel or sandbox that answers at
+// once must not turn the wait into a spin.  Returns that let time pass (a
+// debugger, profiler or supervisor interrupting often) are resumed however
+// many there are.  Judged over several returns, so that one slow answer
+// (under a tracer or an emulator) does not pass for time passing; a spin's
+// returns come by the thousand in one scheduler slice, so preemption cannot
+// either.
 constexpr int idle_limit = 3;
 constexpr int64_t idle_ns = 1 * ns_per_ms;
 
@@ -292,27 +293,37 @@ Sleep(DWORD milliseconds)
 	const int64_t deadline = now + left;
 
 	for (const Way &way : ways) {
-		for (int idle = 0;
-		     idle < idle_limit && (clock || !way.absolute);) {
+		// Where each of the last returns started: the clock, or,
+		// without one, what was left, counted down.
+		int64_t started[idle_limit] = {};
+		for (int calls = 0; clock || !way.absolute;) {
 			const int64_t was_now = now;
-			const int64_t was_left = left;
+			started[calls % idle_limit] = clock ? now : -left;
 			const int error = sleep_once(way, deadline, left);
 			if (error != 0 && error != EINTR)
 				break;
-			int64_t moved = 0;
 			if (clock && read_clock(now) &&
 			    (now != was_now || !fine_clock())) {
 				if (now >= deadline)
 					return;
 				left = deadline - now;
-				moved = now - was_now;
-			} else {
+			} else if (clock) {
+				// Gone, or stopped: from here on as without
+				// one.
 				clock = false;
 				if (error == 0 && !way.absolute)
 					return;
-				moved = was_left - left;
+				calls = 0;
+				continue;
+			} else if (error == 0) {
+				return;
 			}
-			idle = moved < idle_ns ? idle + 1 : 0;
+			calls++;
+			const int64_t at = clock ? now : -left;
+			if (calls >= idle_limit &&
+			    at - started[calls % idle_limit] <
+				idle_limit * idle_ns)
+				break;
 		}
 	}
 	_exit(cannot_wait_status);

@@ -73,7 +73,8 @@ operator+(std::vector<Step> a, const std::vector<Step> &b)
 	return a;
 }
 
-enum class Clock { readable, refused, frozen };
+// stops: reads as it was after the second sleeping call from then on.
+enum class Clock { readable, refused, frozen, stops };
 
 struct Row : rows::Named {
 	Clock clock;
@@ -87,6 +88,7 @@ struct Kernel {
 	Clock clock = Clock::readable;
 	int64_t start = ms * 1000 * 1000;
 	int64_t now = start;
+	int64_t stopped = start; // what a stopped clock reads
 	const std::vector<Step> *steps = nullptr;
 	size_t next = 0;
 	std::string fault;
@@ -177,8 +179,13 @@ __wrap_clock_gettime(clockid_t clock, timespec *now)
 		errno = EPERM;
 		return -1;
 	}
-	set_span(
-	    now, kernel.clock == Clock::frozen ? kernel.start : kernel.now);
+	if (kernel.clock == Clock::frozen ||
+	    (kernel.clock == Clock::stops && kernel.next > 2)) {
+		set_span(now, kernel.stopped);
+		return 0;
+	}
+	kernel.stopped = kernel.now;
+	set_span(now, kernel.now);
 	return 0;
 }
 
@@ -293,10 +300,22 @@ const Row script_rows[] = {
 		steps({ at_deadline }) },
 	{ { "false_success_every_5ms" }, Clock::readable, 0,
 	    times(199, { { K::absolute, 0, 5 } }) + steps({ at_deadline }) },
-	// Two idle returns, then one after time passed, over and over.
-	{ { "idle_count_starts_again_after_time_passed" }, Clock::readable, 0,
+	// Two idle returns, then one after time passed, over and over: time
+	// passes in every three returns.
+	{ { "time_passes_between_idle_returns" }, Clock::readable, 0,
 	    times(20, { abs_at_once, abs_at_once, { K::absolute, EINTR, 5 } }) +
 		steps({ at_deadline }) },
+	// One answer slower than the rest, as under a tracer, is no time
+	// passing.
+	{ { "one_slow_answer_is_not_time_passing" }, Clock::readable, 1,
+	    steps({ abs_at_once, { K::absolute, EINTR, 2 }, abs_at_once }) +
+		times(3, { { K::relative, EINTR, 0 } }) +
+		times(3, { { K::plain, EINTR, 0 } }) },
+	// Idle returns after time passed are judged on their own.
+	{ { "time_passed_then_answered_at_once" }, Clock::readable, 1,
+	    steps({ { K::absolute, EINTR, 5 } }) + times(3, { abs_at_once }) +
+		times(3, { { K::relative, EINTR, 0 } }) +
+		times(3, { { K::plain, EINTR, 0 } }) },
 	{ { "answered_at_once_everywhere" }, Clock::readable, 1,
 	    times(3, { abs_at_once }) +
 		times(3, { { K::relative, EINTR, 0 } }) +
@@ -318,6 +337,13 @@ const Row script_rows[] = {
 	    times(3, { { K::relative, EINTR, 0 } }) +
 		times(3, { { K::plain, EINTR, 0 } }) },
 	// A clock that stops: one relative sleep of the span still to go.
+	// A clock that stops mid-way: the rest as without one.
+	{ { "clock_stopping_leaves_it_to_the_remainders" }, Clock::stops, 0,
+	    { { K::absolute, EPERM, 0 }, { K::relative, EINTR, 200, 800 },
+		{ K::relative, EINTR, 200, 600, 800 },
+		{ K::relative, EINTR, 200, 400, 600 },
+		{ K::relative, EINTR, 200, 200, 400 },
+		{ K::relative, 0, as_asked, as_asked, 200 } } },
 	{ { "frozen_clock_costs_one_span_more" }, Clock::frozen, 0,
 	    { at_deadline, { K::relative, 0, as_asked, as_asked, 1000 } } },
 };
