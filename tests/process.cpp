@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 namespace process {
 
@@ -147,6 +148,51 @@ run(const std::vector<std::string> &args, const Options &opt)
 	r.out = drain(out[0]);
 	r.err = drain(err[0]);
 	return r;
+}
+
+namespace {
+
+// The kernel's wait channel names the function a blocked task sleeps in;
+// where it hides its symbols, the call's number says it instead.
+bool
+sleeping(pid_t pid)
+{
+	const std::string task = "/proc/" + std::to_string(pid) + "/";
+	std::ifstream wchan(task + "wchan");
+	std::string where;
+	wchan >> where;
+	if (where.find("nanosleep") != std::string::npos)
+		return true;
+	if (where != "0")
+		return false;
+	std::ifstream call(task + "syscall");
+	long number = -1;
+	call >> number;
+	return number == SYS_clock_nanosleep || number == SYS_nanosleep;
+}
+
+bool
+ended(pid_t pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+	std::string line;
+	if (!std::getline(in, line) || line.rfind(')') == std::string::npos)
+		return true;
+	return line[line.rfind(')') + 2] == 'Z';
+}
+
+}
+
+bool
+until_sleeping(pid_t pid)
+{
+	const auto deadline = Clock::now() + std::chrono::seconds(20);
+	while (!sleeping(pid)) {
+		if (ended(pid) || Clock::now() >= deadline)
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return true;
 }
 
 bool

@@ -48,6 +48,11 @@ Result run(const std::vector<std::string> &args, const Options &opt = {});
 std::string drain(int fd);
 bool exited_zero(int status);
 
+// Waits until pid is blocked in a sleeping call, the sign that it has done
+// all it does before it waits; false if it ends, or after 20 s.  An
+// emulator's own thread makes the host's call for its guest.
+bool until_sleeping(pid_t pid);
+
 using rows::Named;
 using rows::row_name;
 

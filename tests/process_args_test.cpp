@@ -79,7 +79,7 @@ TEST(Signals, EndingSignalEndsTheWaitBySignal)
 	for (const int signal : { SIGINT, SIGTERM }) {
 		Options opt;
 		opt.during = [signal](pid_t pid) {
-			std::this_thread::sleep_for(milliseconds(300));
+			EXPECT_TRUE(until_sleeping(pid));
 			kill(pid, signal);
 		};
 		const Result r = run({ "30" }, opt);
@@ -98,7 +98,8 @@ struct StopRow : Named {
 };
 
 // The deadline is fixed when the wait starts: stopped time counts towards
-// it, and continuing neither restarts nor shortens it.
+// it, and continuing neither restarts nor shortens it.  The stop comes
+// that long after the wait has started.
 const StopRow stop_rows[] = {
 	{ { "inside_the_wait" }, "2", 300, 1000, 2.0, 2.9 },
 	{ { "past_the_deadline" }, "1", 200, 1500, 1.7, 2.5 },
@@ -111,6 +112,7 @@ TEST_P(StopAndContinue, KeepsTheDeadline)
 	const StopRow &row = GetParam();
 	Options opt;
 	opt.during = [&row](pid_t pid) {
+		EXPECT_TRUE(until_sleeping(pid));
 		std::this_thread::sleep_for(milliseconds(row.stop_at_ms));
 		kill(pid, SIGSTOP);
 		std::this_thread::sleep_for(milliseconds(row.stopped_ms));

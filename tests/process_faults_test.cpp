@@ -26,6 +26,53 @@ struct FaultRow : Named {
 	bool where_32_bit = false; // only where the time64 calls are separate
 };
 
+// A way is given up after one refusal, or after three returns that
+// together let less than 3 ms pass.  Each answer that a slow tracer or a
+// busy machine delays past that holds its way for at most two more calls;
+// three such a way are allowed (with every core busy under qemu, at most
+// three more calls were seen).  A loop that retried a way would make
+// thousands of calls before the test's half second is out.
+constexpr size_t idle_returns = 3;
+constexpr size_t slow_answers_allowed = 3;
+
+// The ways in the order the binary tries them, as strace shows them: the
+// call and whether it sleeps to a deadline.  An emulator makes the host's
+// call for the time64 one, so it is told from the first way only by its
+// place.
+size_t
+ways()
+{
+	return (WAITSEC_ABSOLUTE_SLEEP ? 2U : 0U) + (is_32_bit() ? 1U : 0U) +
+	    1U;
+}
+
+// The lengths of the runs of like calls in the trace.
+std::vector<size_t>
+runs(const std::vector<std::string> &calls)
+{
+	std::vector<size_t> lengths;
+	std::string last;
+	for (const auto &call : calls) {
+		std::string kind = call.substr(0, call.find('('));
+		if (call.find("TIMER_ABSTIME") != std::string::npos)
+			kind += " to a deadline";
+		if (lengths.empty() || kind != last)
+			lengths.push_back(0);
+		lengths.back()++;
+		last = kind;
+	}
+	return lengths;
+}
+
+std::string
+listed(const std::vector<size_t> &lengths)
+{
+	std::string text;
+	for (const size_t n : lengths)
+		text += std::to_string(n) + " ";
+	return text;
+}
+
 // Refused calls are the next way's turn; interruptions and false successes
 // that let time pass are resumed towards the first deadline, however
 // often they come; calls that answer at once, with an error or a false
@@ -103,8 +150,20 @@ TEST_P(Faults, WaitInFullOrFailWithStatusOne)
 		ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
 		EXPECT_EQ(WEXITSTATUS(r.status), 1);
 		EXPECT_LT(r.seconds, row.below);
-		// Each way to wait is tried, and not again and again.
-		EXPECT_LE(trace.calls().size(), 12U);
+		// Each way to wait is tried in turn, and given up: at once when
+		// refused, else after its idle returns.
+		const bool refused =
+		    std::string(row.fault).rfind("error=EPERM", 0) == 0;
+		const size_t least = refused ? 1 : idle_returns;
+		const size_t most =
+		    refused ? 1 : idle_returns + 2 * slow_answers_allowed;
+		const auto lengths = runs(trace.calls());
+		EXPECT_EQ(lengths.size(), ways())
+		    << "runs: " << listed(lengths);
+		for (const size_t n : lengths) {
+			EXPECT_GE(n, least) << "runs: " << listed(lengths);
+			EXPECT_LE(n, most) << "runs: " << listed(lengths);
+		}
 	}
 }
 

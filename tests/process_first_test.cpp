@@ -58,11 +58,12 @@ first_process()
 					"namespaces)";                         \
 	} while (false)
 
-// The process that parent started, once it has started one.
+// The process that parent started, once it has started one; 0 if none
+// within 20 s.
 pid_t
 child_of(pid_t parent)
 {
-	const auto deadline = Clock::now() + std::chrono::seconds(2);
+	const auto deadline = Clock::now() + std::chrono::seconds(20);
 	const std::string path = "/proc/" + std::to_string(parent) + "/task/" +
 	    std::to_string(parent) + "/children";
 	while (Clock::now() < deadline) {
@@ -70,7 +71,7 @@ child_of(pid_t parent)
 		pid_t child = 0;
 		if (in >> child)
 			return child;
-		std::this_thread::sleep_for(milliseconds(10));
+		std::this_thread::sleep_for(milliseconds(1));
 	}
 	return 0;
 }
@@ -93,38 +94,20 @@ in_mask(const std::string &hex, int signal)
 	return ((mask >> (signal - 1)) & 1U) != 0;
 }
 
-// Waits until the process catches signal, which it does just before it
-// starts to wait; false after 2 s.  An emulator catches every signal
-// itself from its start, so there the guest is given 500 ms instead.
-bool
-until_caught(pid_t pid, int signal)
-{
-	if (emulated()) {
-		std::this_thread::sleep_for(milliseconds(500));
-		return true;
-	}
-	const auto deadline = Clock::now() + std::chrono::seconds(2);
-	while (!in_mask(status_field(pid, "SigCgt"), signal)) {
-		if (Clock::now() >= deadline)
-			return false;
-		std::this_thread::sleep_for(milliseconds(10));
-	}
-	return true;
-}
-
-// The waitsec under the namespace's maker, once it catches signal; on
-// failure it is killed, so that the test ends at once.
+// The waitsec under the namespace's maker, once it is in its sleeping
+// call: by then it has taken over every signal it takes (a sanitizer's
+// handlers, installed before main, are not yet that) and reaped what it
+// reaps.  On failure it is killed, so that the test ends at once.
 pid_t
-caught(pid_t maker, int signal)
+waiting(pid_t maker)
 {
 	const pid_t waitsec = child_of(maker);
 	if (waitsec == 0) {
 		ADD_FAILURE() << "no first process started";
 		return 0;
 	}
-	if (!until_caught(waitsec, signal)) {
-		ADD_FAILURE()
-		    << "signal " << signal << " not caught within 2 s";
+	if (!until_sleeping(waitsec)) {
+		ADD_FAILURE() << "the first process never started to wait";
 		kill(waitsec, SIGKILL);
 		return 0;
 	}
@@ -175,7 +158,7 @@ TEST_P(FirstProcess, StopRequestEndsTheWait)
 	opt.blocked = row.blocked;
 	Clock::time_point sent = Clock::now();
 	opt.during = [&row, &sent](pid_t pid) {
-		const pid_t waitsec = caught(pid, row.signal);
+		const pid_t waitsec = waiting(pid);
 		if (waitsec == 0)
 			return;
 		sent = Clock::now();
@@ -214,7 +197,7 @@ TEST(FirstProcessWait, SignalIgnoredAtTheStartStaysIgnored)
 	    opt.through.end(), { "env", "--ignore-signal=TERM" });
 	std::string ignored, taken;
 	opt.during = [&ignored, &taken](pid_t pid) {
-		const pid_t waitsec = caught(pid, SIGINT);
+		const pid_t waitsec = waiting(pid);
 		if (waitsec == 0)
 			return;
 		ignored = status_field(waitsec, "SigIgn");
@@ -251,8 +234,8 @@ children_of(pid_t pid, bool zombies)
 	return count;
 }
 
-// Two waits of 1 s are orphaned to PID 1 before it waits 3 s itself; when
-// they end, nobody is left to reap them but PID 1.
+// Two waits of 1 s are orphaned to PID 1 before it waits itself; when they
+// end, nobody is left to reap them but PID 1.
 TEST(FirstProcessWait, ReapsOrphans)
 {
 	NEEDS_A_PID_NAMESPACE();
@@ -266,17 +249,23 @@ TEST(FirstProcessWait, ReapsOrphans)
 		    " &' \"$0\" \"$1\"; exec \"$0\" \"$@\"" });
 	int orphans = -1, zombies = -1;
 	opt.during = [&orphans, &zombies](pid_t pid) {
-		const pid_t first = child_of(pid);
-		ASSERT_NE(first, 0);
-		std::this_thread::sleep_for(milliseconds(500));
+		const pid_t first = waiting(pid);
+		if (first == 0)
+			return;
 		orphans = children_of(first, false);
-		std::this_thread::sleep_for(milliseconds(1500));
+		// Until every orphan has ended: reaped, or left a zombie.
+		const auto deadline = Clock::now() + std::chrono::seconds(20);
+		while (children_of(first, false) != children_of(first, true) &&
+		    Clock::now() < deadline)
+			std::this_thread::sleep_for(milliseconds(1));
 		zombies = children_of(first, true);
+		kill(first, SIGTERM);
 	};
-	const Result r = run({ "3" }, opt);
+	const Result r = run({ "30" }, opt);
 	EXPECT_EQ(orphans, 2);
 	EXPECT_EQ(zombies, 0);
-	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
+	ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+	EXPECT_EQ(WEXITSTATUS(r.status), 128 + SIGTERM);
 }
 
 // A child that had ended before the exec, and that its parent never
@@ -289,10 +278,9 @@ TEST(FirstProcessWait, ReapsAZombieFromBeforeTheExec)
 	opt.through.push_back(WAITSEC_ZOMBIE_THEN_EXEC);
 	int zombies = -1;
 	opt.during = [&zombies](pid_t pid) {
-		const pid_t first = child_of(pid);
-		ASSERT_NE(first, 0);
-		std::this_thread::sleep_for(milliseconds(1000));
-		zombies = children_of(first, true);
+		const pid_t first = waiting(pid);
+		if (first != 0)
+			zombies = children_of(first, true);
 	};
 	const Result r = run({ "2" }, opt);
 	EXPECT_EQ(zombies, 0);
