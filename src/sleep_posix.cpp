@@ -1,11 +1,11 @@
 #include "sleep.h"
 
+#include "first_process.h"
+
 #include <errno.h>
 #include <sched.h>
-#include <signal.h>
 #include <stdint.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,12 +19,12 @@ constexpr int64_t ns_per_s = 1000000000;
 
 // A way of sleeping whose last idle_limit returns together let less than
 // idle_limit * idle_ns pass is given up: a kernel or sandbox that answers at
-// once must not turn the wait into a spin.  Returns that let time pass (a
-// debugger, profiler or supervisor interrupting often) are resumed however
-// many there are.  Judged over several returns, so that one slow answer
-// (under a tracer or an emulator) does not pass for time passing; a spin's
-// returns come by the thousand in one scheduler slice, so preemption cannot
-// either.
+// once must not turn the wait into a spin.  Returns that let idle_ns or
+// more pass on average (a debugger, profiler or supervisor interrupting
+// often) are resumed however many there are.  Judged over several returns, so
+// that one slow answer (under a tracer or an emulator) does not pass for time
+// passing; a spin's returns come by the thousand in one scheduler slice, so
+// preemption cannot either.
 constexpr int idle_limit = 3;
 constexpr int64_t idle_ns = 1 * ns_per_ms;
 
@@ -49,6 +49,7 @@ constexpr Way ways[] = {
 	// A 32-bit C library makes the old call whenever the value fits, which
 	// kernels built without the 32-bit time calls, and sandboxes, refuse.
 	{ Call::time64, true },
+	{ Call::time64, false },
 #endif
 	{ Call::plain, false },
 };
@@ -79,14 +80,14 @@ ns_of(const Span &span)
 	return int64_t{ span.tv_sec } * ns_per_s + span.tv_nsec;
 }
 
-// Whether a reading that did not move means a clock that stopped: not for
-// one that only ticks every few milliseconds.
-bool
-fine_clock()
+// How finely the clock ticks; 0 where that cannot be told.
+int64_t
+clock_tick()
 {
 	timespec resolution{};
-	return clock_getres(CLOCK_MONOTONIC, &resolution) == 0 &&
-	    ns_of(resolution) <= 1000;
+	return clock_getres(CLOCK_MONOTONIC, &resolution) == 0
+	    ? ns_of(resolution)
+	    : 0;
 }
 
 bool
@@ -102,7 +103,7 @@ read_clock(int64_t &ns)
 // An interrupted relative call leaves in left what it reports as remaining.
 template <class Span>
 int
-resumed(int error, const Span &span, const Way &way, int64_t &left)
+keep_remainder(int error, const Span &span, const Way &way, int64_t &left)
 {
 	if (error == EINTR && !way.absolute)
 		left = ns_of(span);
@@ -125,7 +126,7 @@ sleep_once(const Way &way, int64_t deadline, int64_t &left)
 #ifdef WAITSEC_HAVE_CLOCK_NANOSLEEP
 	case Call::libc: {
 		auto span = span_of<timespec>(asked);
-		return resumed(
+		return keep_remainder(
 		    clock_nanosleep(CLOCK_MONOTONIC, flags, &span, &span), span,
 		    way, left);
 	}
@@ -133,8 +134,9 @@ sleep_once(const Way &way, int64_t deadline, int64_t &left)
 #ifdef SYS_clock_nanosleep_time64
 	case Call::time64: {
 		auto span = span_of<span64>(asked);
-		return resumed(error_of(syscall(SYS_clock_nanosleep_time64,
-				   CLOCK_MONOTONIC, flags, &span, &span)),
+		return keep_remainder(
+		    error_of(syscall(SYS_clock_nanosleep_time64,
+			CLOCK_MONOTONIC, flags, &span, &span)),
 		    span, way, left);
 	}
 #endif
@@ -143,11 +145,12 @@ sleep_once(const Way &way, int64_t deadline, int64_t &left)
 		// glibc's nanosleep() is clock_nanosleep again, and musl's on
 		// 32-bit targets the time64 call.
 		auto span = span_of<long_span>(asked);
-		return resumed(error_of(syscall(SYS_nanosleep, &span, &span)),
-		    span, way, left);
+		return keep_remainder(
+		    error_of(syscall(SYS_nanosleep, &span, &span)), span, way,
+		    left);
 #else
 		auto span = span_of<timespec>(asked);
-		return resumed(
+		return keep_remainder(
 		    error_of(nanosleep(&span, &span)), span, way, left);
 #endif
 	}
@@ -157,120 +160,25 @@ sleep_once(const Way &way, int64_t deadline, int64_t &left)
 	return EINVAL;
 }
 
-bool
-is_fault(int signal)
-{
-	return signal == SIGILL || signal == SIGTRAP || signal == SIGBUS ||
-	    signal == SIGFPE || signal == SIGSEGV || signal == SIGSYS;
-}
+// A way's last idle_limit calls: whether together they let less than
+// idle_limit * idle_ns pass, measured from where the oldest started.
+struct IdleWindow {
+	int64_t starts[idle_limit] = {}; // a ring, by call
+	int calls = 0;
 
-extern "C" void
-end_by_signal(int signal, siginfo_t *info, void *)
-{
-	// A fault of this process's own: the kernel's default, as the
-	// instruction runs again, says so better than a status.
-	if (is_fault(signal) && info->si_code > 0) {
-		struct sigaction fall {};
-		fall.sa_handler = SIG_DFL;
-		sigaction(signal, &fall, nullptr);
-		return;
+	void started(int64_t at)
+	{
+		starts[calls % idle_limit] = at;
 	}
-	_exit(128 + signal);
-}
 
-bool
-ends_process(int signal)
-{
-	switch (signal) {
-	case SIGKILL:
-	case SIGSTOP:
-	case SIGCHLD:
-	case SIGCONT:
-	case SIGTSTP:
-	case SIGTTIN:
-	case SIGTTOU:
-	case SIGURG:
-	case SIGWINCH:
-		return false;
-	default:
-		return true;
+	bool idle(int64_t at)
+	{
+		const int64_t oldest = starts[(calls + 1) % idle_limit];
+		calls++;
+		return calls >= idle_limit &&
+		    at - oldest < idle_limit * idle_ns;
 	}
-}
-
-// The kernel's own struct sigaction, whole: its layout and restorer differ
-// between architectures, so it is only ever copied as the C library
-// filled it in.  Larger than any architecture's.
-struct KernelAction {
-	unsigned long words[16];
 };
-constexpr unsigned long sigset_bytes = _NSIG / 8;
-constexpr unsigned long word_bits = 8 * sizeof(unsigned long);
-
-long
-kernel_action(int signal, const KernelAction *action, KernelAction *old)
-{
-	return syscall(SYS_rt_sigaction, signal, action, old, sigset_bytes);
-}
-
-bool
-ignored(const KernelAction &action)
-{
-#ifdef __mips__
-	constexpr int handler = 1; // after sa_flags
-#else
-	constexpr int handler = 0;
-#endif
-	return action.words[handler] ==
-	    reinterpret_cast<unsigned long>(SIG_IGN);
-}
-
-// The kernel drops every signal that the first process of a PID namespace
-// leaves at its default action, so in a container a stop request would not
-// end the wait, and orphans handed to it would stay zombies.  Every signal
-// that would end another process is taken over, unblocked, and ends the
-// wait with 128 + its number; the numbers that C libraries keep for their
-// threads are taken too, through the kernel, since this process has no
-// threads.  A signal ignored at the start stays ignored.
-void
-act_as_first_process()
-{
-	struct sigaction end {};
-	end.sa_sigaction = end_by_signal;
-	end.sa_flags = SA_SIGINFO;
-	sigfillset(&end.sa_mask);
-
-	KernelAction taken{};
-	bool have_taken = false;
-	unsigned long unblock[(sigset_bytes + sizeof(unsigned long) - 1) /
-	    sizeof(unsigned long)] = {};
-	for (int signal = 1; signal < _NSIG; signal++) {
-		KernelAction old{};
-		if (!ends_process(signal) ||
-		    kernel_action(signal, nullptr, &old) != 0 || ignored(old))
-			continue;
-		if (have_taken) {
-			if (kernel_action(signal, &taken, nullptr) != 0)
-				continue;
-		} else if (sigaction(signal, &end, nullptr) != 0 ||
-		    kernel_action(signal, nullptr, &taken) != 0) {
-			continue;
-		} else {
-			have_taken = true;
-		}
-		const auto bit = static_cast<unsigned long>(signal - 1);
-		unblock[bit / word_bits] |= 1UL << (bit % word_bits);
-	}
-	syscall(
-	    SYS_rt_sigprocmask, SIG_UNBLOCK, unblock, nullptr, sigset_bytes);
-
-	// SIG_IGN has the kernel reap children that end from now on; those
-	// already dead are collected here.
-	struct sigaction reap {};
-	reap.sa_handler = SIG_IGN;
-	sigaction(SIGCHLD, &reap, nullptr);
-	while (waitpid(-1, nullptr, WNOHANG) > 0)
-		;
-}
 
 }
 
@@ -291,38 +199,42 @@ Sleep(DWORD milliseconds)
 	int64_t now = 0;
 	bool clock = read_clock(now);
 	const int64_t deadline = now + left;
+	// A reading that stays put across a call means a stopped clock, unless
+	// the clock ticks coarsely and the kernel does not say the call slept
+	// a tick or more.
+	const int64_t tick = clock_tick();
+	const bool fine = tick <= 1000;
 
 	for (const Way &way : ways) {
-		// Where each of the last returns started: the clock, or,
-		// without one, what was left, counted down.
-		int64_t started[idle_limit] = {};
-		for (int calls = 0; clock || !way.absolute;) {
+		// On the clock, or without one on what was left, counted down.
+		IdleWindow window;
+		while (clock || !way.absolute) {
 			const int64_t was_now = now;
-			started[calls % idle_limit] = clock ? now : -left;
+			const int64_t asked =
+			    way.absolute ? deadline - now : left;
+			window.started(clock ? now : -left);
 			const int error = sleep_once(way, deadline, left);
 			if (error != 0 && error != EINTR)
 				break;
-			if (clock && read_clock(now) &&
-			    (now != was_now || !fine_clock())) {
+			if (clock) {
+				const bool read = read_clock(now);
+				const bool stopped = read && now == was_now &&
+				    (fine || (error == 0 && asked >= tick));
+				if (!read || stopped) {
+					// From here on as without a clock.
+					clock = false;
+					if (error == 0 && !way.absolute)
+						return;
+					window = IdleWindow{};
+					continue;
+				}
 				if (now >= deadline)
 					return;
 				left = deadline - now;
-			} else if (clock) {
-				// Gone, or stopped: from here on as without
-				// one.
-				clock = false;
-				if (error == 0 && !way.absolute)
-					return;
-				calls = 0;
-				continue;
 			} else if (error == 0) {
 				return;
 			}
-			calls++;
-			const int64_t at = clock ? now : -left;
-			if (calls >= idle_limit &&
-			    at - started[calls % idle_limit] <
-				idle_limit * idle_ns)
+			if (window.idle(clock ? now : -left))
 				break;
 		}
 	}

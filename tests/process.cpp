@@ -251,8 +251,8 @@ Trace::~Trace()
 std::vector<std::string>
 Trace::through(const std::string &inject, const std::string &calls) const
 {
-	std::vector<std::string> t{ WAITSEC_STRACE, "-qq", "-o", path_, "-e",
-		"trace=" + calls };
+	std::vector<std::string> t{ WAITSEC_STRACE, "-qq", "-ttt", "-o", path_,
+		"-e", "trace=" + calls };
 	if (!inject.empty())
 		t.insert(t.end(), { "-e", "inject=" + inject });
 #ifdef __SANITIZE_ADDRESS__

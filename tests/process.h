@@ -78,7 +78,8 @@ class Trace {
 	~Trace();
 
 	// The program and options that run the command under strace, with a
-	// fault injected if one is given.
+	// fault injected if one is given.  Each call's line starts with the
+	// time it was made, in seconds.
 	std::vector<std::string> through(const std::string &inject,
 	    const std::string &calls = sleeping_calls) const;
 	std::vector<std::string> calls() const;

@@ -26,50 +26,63 @@ struct FaultRow : Named {
 	bool where_32_bit = false; // only where the time64 calls are separate
 };
 
-// A way is given up after one refusal, or after three returns that
-// together let less than 3 ms pass.  Each answer that a slow tracer or a
-// busy machine delays past that holds its way for at most two more calls;
-// three such a way are allowed (with every core busy under qemu, at most
-// three more calls were seen).  A loop that retried a way would make
-// thousands of calls before the test's half second is out.
+// A way is given up after one refusal, or once its last three returns
+// together let less than 3 ms pass.  So a way answered at once takes three
+// calls, and only a return that took long (a slow tracer, a busy machine)
+// can hold it longer: each such return is in three windows of three, so
+// it allows up to three more calls.  Slow here is 0.5 ms or more from one
+// call to the next by strace's clock, which reads a little apart from the
+// binary's.  A loop that retried a way would not stop at that.
 constexpr size_t idle_returns = 3;
-constexpr size_t slow_answers_allowed = 3;
+constexpr double slow_s = 0.0005;
 
 // The ways in the order the binary tries them, as strace shows them: the
 // call and whether it sleeps to a deadline.  An emulator makes the host's
-// call for the time64 one, so it is told from the first way only by its
-// place.
+// call for the time64 ones, so they are told from the first two only by
+// their place.
 size_t
 ways()
 {
-	return (WAITSEC_ABSOLUTE_SLEEP ? 2U : 0U) + (is_32_bit() ? 1U : 0U) +
+	return (WAITSEC_ABSOLUTE_SLEEP ? 2U : 0U) + (is_32_bit() ? 2U : 0U) +
 	    1U;
 }
 
-// The lengths of the runs of like calls in the trace.
-std::vector<size_t>
+struct WayRun {
+	size_t calls = 0;
+	size_t slow = 0; // returns that took long
+};
+
+// The runs of like calls in the trace.  The last call's return is not
+// seen, so it counts as slow.
+std::vector<WayRun>
 runs(const std::vector<std::string> &calls)
 {
-	std::vector<size_t> lengths;
+	std::vector<WayRun> found;
 	std::string last;
-	for (const auto &call : calls) {
-		std::string kind = call.substr(0, call.find('('));
+	for (size_t i = 0; i < calls.size(); i++) {
+		const std::string &call = calls[i];
+		const size_t name = call.find(' ') + 1;
+		std::string kind = call.substr(name, call.find('(') - name);
 		if (call.find("TIMER_ABSTIME") != std::string::npos)
 			kind += " to a deadline";
-		if (lengths.empty() || kind != last)
-			lengths.push_back(0);
-		lengths.back()++;
+		if (found.empty() || kind != last)
+			found.emplace_back();
+		found.back().calls++;
+		const bool slow = i + 1 == calls.size() ||
+		    std::stod(calls[i + 1]) - std::stod(call) >= slow_s;
+		found.back().slow += slow ? 1 : 0;
 		last = kind;
 	}
-	return lengths;
+	return found;
 }
 
 std::string
-listed(const std::vector<size_t> &lengths)
+listed(const std::vector<WayRun> &found)
 {
 	std::string text;
-	for (const size_t n : lengths)
-		text += std::to_string(n) + " ";
+	for (const WayRun &run : found)
+		text += std::to_string(run.calls) + " (" +
+		    std::to_string(run.slow) + " slow) ";
 	return text;
 }
 
@@ -154,21 +167,80 @@ TEST_P(Faults, WaitInFullOrFailWithStatusOne)
 		// refused, else after its idle returns.
 		const bool refused =
 		    std::string(row.fault).rfind("error=EPERM", 0) == 0;
-		const size_t least = refused ? 1 : idle_returns;
-		const size_t most =
-		    refused ? 1 : idle_returns + 2 * slow_answers_allowed;
-		const auto lengths = runs(trace.calls());
-		EXPECT_EQ(lengths.size(), ways())
-		    << "runs: " << listed(lengths);
-		for (const size_t n : lengths) {
-			EXPECT_GE(n, least) << "runs: " << listed(lengths);
-			EXPECT_LE(n, most) << "runs: " << listed(lengths);
+		const auto found = runs(trace.calls());
+		EXPECT_EQ(found.size(), ways()) << "runs: " << listed(found);
+		for (const WayRun &run : found) {
+			const size_t least = refused ? 1 : idle_returns;
+			const size_t most =
+			    refused ? 1 : idle_returns + 3 * run.slow;
+			EXPECT_GE(run.calls, least)
+			    << "runs: " << listed(found);
+			EXPECT_LE(run.calls, most) << "runs: " << listed(found);
 		}
 	}
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Injected, Faults, testing::ValuesIn(fault_rows), row_name<FaultRow>);
+
+struct SandboxRow : Named {
+	const char *rules; // what sandboxed answers, on every call
+	const char *seconds;
+	int status;
+	double at_least;
+	double below;
+	bool where_32_bit = false;
+};
+
+// With the vDSO hidden, so that a filter answers the clock too.
+const SandboxRow sandbox_rows[] = {
+	// Reads that succeed and never move, and a tick that cannot be read:
+	// the clock is taken for stopped, and one relative sleep does the rest.
+	{ { "clock_stopped_and_its_tick_refused" },
+	    "clock_gettime=0,clock_getres=EPERM", "2", 0, 2.0, 4.5 },
+	// Without a clock a relative sleep says when the wait is over.
+	{ { "no_clock" }, "clock_gettime=EPERM", "1", 0, 1.0, 1.5 },
+	// And when every sleep falsely succeeds too, nothing can tell: it is
+	// believed (the manual says so).
+	{ { "no_clock_and_every_sleep_false_success" },
+	    "clock_gettime=EPERM,clock_nanosleep=0,nanosleep=0,"
+	    "clock_nanosleep_time64=0",
+	    "5", 0, 0, 0.5 },
+	{ { "no_clock_and_every_sleep_refused" },
+	    "clock_gettime=EPERM,clock_nanosleep=EPERM,nanosleep=EPERM,"
+	    "clock_nanosleep_time64=EPERM",
+	    "5", 1, 0, 0.5 },
+	// A 32-bit kernel without the old time calls, and no clock: the
+	// relative time64 call.
+	{ { "no_clock_and_only_time64_calls" },
+	    "clock_gettime=EPERM,clock_nanosleep=ENOSYS,nanosleep=ENOSYS", "1",
+	    0, 1.0, 1.5, true },
+};
+
+class Sandboxed : public testing::TestWithParam<SandboxRow> {};
+
+TEST_P(Sandboxed, WaitInFullOrFailWithStatusOne)
+{
+	const SandboxRow &row = GetParam();
+	if (emulated())
+		GTEST_SKIP() << "the filter would answer the emulator's calls";
+	if (row.where_32_bit && !is_32_bit())
+		GTEST_SKIP() << "needs a 32-bit binary";
+	Options opt;
+	opt.through = { WAITSEC_SANDBOXED, row.rules };
+	const Result r = run({ row.seconds }, opt);
+	if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 125)
+		GTEST_SKIP() << "cannot hide the vDSO on this host";
+	EXPECT_EQ(r.out + r.err, "");
+	EXPECT_LT(r.cpu_seconds, 0.5);
+	ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+	EXPECT_EQ(WEXITSTATUS(r.status), row.status);
+	EXPECT_GE(r.seconds, row.at_least);
+	EXPECT_LT(r.seconds, row.below);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Injected, Sandboxed, testing::ValuesIn(sandbox_rows), row_name<SandboxRow>);
 
 // What the real binary asks of the kernel when nothing goes wrong.
 TEST(SleepCalls, OneAbsoluteSleepToAMonotonicDeadline)

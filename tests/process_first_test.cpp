@@ -253,10 +253,12 @@ TEST(FirstProcessWait, ReapsOrphans)
 		if (first == 0)
 			return;
 		orphans = children_of(first, false);
-		// Until every orphan has ended: reaped, or left a zombie.
-		const auto deadline = Clock::now() + std::chrono::seconds(20);
-		while (children_of(first, false) != children_of(first, true) &&
-		    Clock::now() < deadline)
+		// Until both are reaped; an emulator's leader is a zombie for a
+		// moment while its other threads end.  Zombies left for good
+		// are still there after 10 s.
+		const auto deadline = Clock::now() + std::chrono::seconds(10);
+		while (
+		    children_of(first, false) != 0 && Clock::now() < deadline)
 			std::this_thread::sleep_for(milliseconds(1));
 		zombies = children_of(first, true);
 		kill(first, SIGTERM);

@@ -76,16 +76,21 @@ operator+(std::vector<Step> a, const std::vector<Step> &b)
 // stops: reads as it was after the second sleeping call from then on.
 enum class Clock { readable, refused, frozen, stops };
 
+constexpr int64_t tick_refused = 0;
+
 struct Row : rows::Named {
 	Clock clock;
 	int status; // 0: Sleep returns after the whole wait
 	std::vector<Step> steps;
+	int64_t tick =
+	    1; // what clock_getres says, in ns; readings are whole ticks
 };
 
 // The kernel that the wrapped calls see while a row runs.
 struct Kernel {
 	bool active = false;
 	Clock clock = Clock::readable;
+	int64_t tick = 1;
 	int64_t start = ms * 1000 * 1000;
 	int64_t now = start;
 	int64_t stopped = start; // what a stopped clock reads
@@ -165,6 +170,7 @@ set_span(Span *span, int64_t ns)
 // The names that --wrap gives.
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" int __real_clock_gettime(clockid_t clock, timespec *now);
+extern "C" int __real_clock_getres(clockid_t clock, timespec *resolution);
 extern "C" int __real_clock_nanosleep(
     clockid_t clock, int flags, const timespec *request, timespec *left);
 extern "C" long __real_syscall(long number, ...);
@@ -184,8 +190,22 @@ __wrap_clock_gettime(clockid_t clock, timespec *now)
 		set_span(now, kernel.stopped);
 		return 0;
 	}
-	kernel.stopped = kernel.now;
-	set_span(now, kernel.now);
+	kernel.stopped = kernel.tick > 0 ? kernel.now - kernel.now % kernel.tick
+					 : kernel.now;
+	set_span(now, kernel.stopped);
+	return 0;
+}
+
+extern "C" int
+__wrap_clock_getres(clockid_t clock, timespec *resolution)
+{
+	if (!kernel.active || clock != CLOCK_MONOTONIC)
+		return __real_clock_getres(clock, resolution);
+	if (kernel.tick == tick_refused) {
+		errno = EPERM;
+		return -1;
+	}
+	set_span(resolution, kernel.tick);
 	return 0;
 }
 
@@ -262,6 +282,7 @@ constexpr DWORD wait_ms = 1000;
 run_row(const Row &row)
 {
 	kernel.clock = row.clock;
+	kernel.tick = row.tick;
 	kernel.steps = &row.steps;
 	kernel.active = true;
 	Sleep(wait_ms);
@@ -346,6 +367,28 @@ const Row script_rows[] = {
 		{ K::relative, 0, as_asked, as_asked, 200 } } },
 	{ { "frozen_clock_costs_one_span_more" }, Clock::frozen, 0,
 	    { at_deadline, { K::relative, 0, as_asked, as_asked, 1000 } } },
+	// The clock stops just as a relative sleep says it slept to the end.
+	{ { "clock_stopping_at_a_relative_success_ends_it" }, Clock::stops, 0,
+	    { { K::absolute, EPERM, 0 }, { K::relative, EINTR, 200, 800 },
+		{ K::relative, 0, as_asked, as_asked, 800 } } },
+	// An interrupted absolute call reports nothing left: what is left
+	// comes from the clock's last reading.
+	{ { "clock_stopping_at_an_absolute_call_keeps_the_clocks_left" },
+	    Clock::stops, 0,
+	    times(3, { { K::absolute, EINTR, 200 } }) +
+		steps({ { K::relative, 0, as_asked, as_asked, 600 } }) },
+	// A clock that only ticks every 4 ms stays put across a short call.
+	{ { "coarse_clock_is_not_taken_for_a_stopped_one" }, Clock::readable, 0,
+	    { { K::absolute, EINTR, 1 }, at_deadline }, 4 * ms },
+	// Not across a sleep the kernel says was whole, nor where the tick
+	// cannot be read.
+	{ { "coarse_clock_staying_put_across_a_whole_sleep_is_stopped" },
+	    Clock::frozen, 0,
+	    { at_deadline, { K::relative, 0, as_asked, as_asked, 1000 } },
+	    4 * ms },
+	{ { "frozen_clock_of_unknown_tick_is_stopped" }, Clock::frozen, 0,
+	    { abs_at_once, { K::relative, 0, as_asked, as_asked, 1000 } },
+	    tick_refused },
 };
 
 class Scripted : public testing::TestWithParam<Row> {};
