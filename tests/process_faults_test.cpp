@@ -80,9 +80,9 @@ std::string
 listed(const std::vector<WayRun> &found)
 {
 	std::string text;
-	for (const WayRun &run : found)
-		text += std::to_string(run.calls) + " (" +
-		    std::to_string(run.slow) + " slow) ";
+	for (const WayRun &way : found)
+		text += std::to_string(way.calls) + " (" +
+		    std::to_string(way.slow) + " slow) ";
 	return text;
 }
 
@@ -169,13 +169,13 @@ TEST_P(Faults, WaitInFullOrFailWithStatusOne)
 		    std::string(row.fault).rfind("error=EPERM", 0) == 0;
 		const auto found = runs(trace.calls());
 		EXPECT_EQ(found.size(), ways()) << "runs: " << listed(found);
-		for (const WayRun &run : found) {
+		for (const WayRun &way : found) {
 			const size_t least = refused ? 1 : idle_returns;
 			const size_t most =
-			    refused ? 1 : idle_returns + 3 * run.slow;
-			EXPECT_GE(run.calls, least)
+			    refused ? 1 : idle_returns + 3 * way.slow;
+			EXPECT_GE(way.calls, least)
 			    << "runs: " << listed(found);
-			EXPECT_LE(run.calls, most) << "runs: " << listed(found);
+			EXPECT_LE(way.calls, most) << "runs: " << listed(found);
 		}
 	}
 }
