@@ -1,5 +1,6 @@
 // The real command as a process: its arguments, its streams, and signals
 // when it is not the first process.
+#include "conversion.h"
 #include "process.h"
 
 #include <fcntl.h>
@@ -17,32 +18,21 @@ namespace {
 
 using std::chrono::milliseconds;
 
-struct SilentRow : Named {
-	std::vector<std::string> args;
-};
+// The table's rows that wait 0, so that they all run at once, and an
+// argument longer than any table row.
+std::vector<rows::Conversion>
+silent_rows()
+{
+	std::vector<rows::Conversion> found;
+	for (const auto &row : rows::conversions())
+		if (!row.has_argument || wait_ms(row) == 0)
+			found.push_back(row);
+	found.push_back(
+	    { { "very_long" }, true, 0, { std::string(100000, '0') } });
+	return found;
+}
 
-// Arguments that wait 0, so that the whole table runs at once.
-const SilentRow silent_rows[] = {
-	{ { "no_argument" }, {} },
-	{ { "zero" }, { "0" } },
-	{ { "empty" }, { "" } },
-	{ { "letters" }, { "abc" } },
-	{ { "leading_point" }, { ".5" } },
-	{ { "radix_prefix" }, { "0x10" } },
-	{ { "nbsp" },
-	    { "\xa0"
-	      "4" } },
-	{ { "two_signs" }, { "+-5" } },
-	{ { "sign_then_space" }, { "- 5" } },
-	{ { "minus_zero" }, { "-0" } },
-	{ { "negative" }, { "-1" } },
-	{ { "below_min" }, { "-99999999999999999999" } },
-	{ { "first_only" }, { "0", "7" } },
-	{ { "options_are_not_read" }, { "--help" } },
-	{ { "very_long" }, { std::string(100000, '0') } },
-};
-
-class Silent : public testing::TestWithParam<SilentRow> {};
+class Silent : public testing::TestWithParam<rows::Conversion> {};
 
 TEST_P(Silent, WritesNothingAndExitsZero)
 {
@@ -54,7 +44,7 @@ TEST_P(Silent, WritesNothingAndExitsZero)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Args, Silent, testing::ValuesIn(silent_rows), row_name<SilentRow>);
+    Args, Silent, testing::ValuesIn(silent_rows()), row_name<rows::Conversion>);
 
 TEST(Wait, OneSecondIsAtLeastOneSecond)
 {
