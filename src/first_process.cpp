@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef WAITSEC_COVERAGE
+extern "C" void __gcov_dump();
+#endif
+
 namespace {
 
 bool
@@ -25,6 +29,9 @@ end_by_signal(int signal, siginfo_t *info, void *)
 		sigaction(signal, &fall, nullptr);
 		return;
 	}
+#ifdef WAITSEC_COVERAGE
+	__gcov_dump(); // not async-signal-safe, but the process ends here
+#endif
 	_exit(128 + signal);
 }
 

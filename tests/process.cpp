@@ -195,6 +195,15 @@ until_sleeping(pid_t pid)
 	return true;
 }
 
+double
+overhead(const Options &opt)
+{
+	Options plain;
+	plain.through = opt.through;
+	plain.blocked = opt.blocked;
+	return run({ "0" }, plain).seconds;
+}
+
 bool
 is_32_bit()
 {

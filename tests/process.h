@@ -45,6 +45,11 @@ struct Options {
 // job does) cannot hide the default action.
 Result run(const std::vector<std::string> &args, const Options &opt = {});
 
+// What starting and ending the command costs through the same runner on
+// this machine now: a run of it that waits 0.  Upper time bounds allow
+// for it, so that they hold under an emulator on a busy machine.
+double overhead(const Options &opt);
+
 std::string drain(int fd);
 bool exited_zero(int status);
 

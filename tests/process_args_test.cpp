@@ -52,7 +52,7 @@ TEST(Wait, OneSecondIsAtLeastOneSecond)
 	EXPECT_TRUE(exited_zero(r.status));
 	EXPECT_EQ(r.out + r.err, "");
 	EXPECT_GE(r.seconds, 1.0);
-	EXPECT_LT(r.seconds, 2.0);
+	EXPECT_LT(r.seconds, 1.5 + overhead({}));
 }
 
 TEST(Wait, FractionIsCutOff)
@@ -60,7 +60,7 @@ TEST(Wait, FractionIsCutOff)
 	const Result r = run({ "1.9" });
 	EXPECT_TRUE(exited_zero(r.status));
 	EXPECT_GE(r.seconds, 1.0);
-	EXPECT_LT(r.seconds, 1.9);
+	EXPECT_LT(r.seconds, 1.5 + overhead({}));
 }
 
 // No handler of its own: the signal itself ends the process.
@@ -111,7 +111,7 @@ TEST_P(StopAndContinue, KeepsTheDeadline)
 	const Result r = run({ row.seconds }, opt);
 	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
 	EXPECT_GE(r.seconds, row.at_least);
-	EXPECT_LT(r.seconds, row.below);
+	EXPECT_LT(r.seconds, row.below + overhead({}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,7 +131,7 @@ TEST(Signals, IgnoredSignalDoesNotShortenTheWait)
 	const Result r = run({ "1" }, opt);
 	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
 	EXPECT_GE(r.seconds, 1.0);
-	EXPECT_LT(r.seconds, 1.5);
+	EXPECT_LT(r.seconds, 1.5 + overhead({}));
 }
 
 TEST(StandardStreams, PipedInputIsLeftForTheNextReader)

@@ -150,6 +150,7 @@ TEST_P(Faults, WaitInFullOrFailWithStatusOne)
 	const Trace trace;
 	Options opt;
 	opt.through = trace.through(std::string(row.calls) + ":" + row.fault);
+	const double below = row.below + overhead(opt);
 	const Result r = run({ row.seconds }, opt);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
@@ -158,11 +159,11 @@ TEST_P(Faults, WaitInFullOrFailWithStatusOne)
 	if (row.waits) {
 		EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
 		EXPECT_GE(r.seconds, row.at_least);
-		EXPECT_LT(r.seconds, row.below);
+		EXPECT_LT(r.seconds, below);
 	} else {
 		ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
 		EXPECT_EQ(WEXITSTATUS(r.status), 1);
-		EXPECT_LT(r.seconds, row.below);
+		EXPECT_LT(r.seconds, below);
 		// Each way to wait is tried in turn, and given up: at once when
 		// refused, else after its idle returns.
 		const bool refused =
@@ -236,7 +237,7 @@ TEST_P(Sandboxed, WaitInFullOrFailWithStatusOne)
 	ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
 	EXPECT_EQ(WEXITSTATUS(r.status), row.status);
 	EXPECT_GE(r.seconds, row.at_least);
-	EXPECT_LT(r.seconds, row.below);
+	EXPECT_LT(r.seconds, row.below + overhead(opt));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -168,7 +168,8 @@ TEST_P(FirstProcess, StopRequestEndsTheWait)
 	const double after = Seconds(Clock::now() - sent).count();
 	ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
 	EXPECT_EQ(WEXITSTATUS(r.status), 128 + target_signal(row.signal));
-	EXPECT_LT(after, 0.5);
+	// At once, as against the 30 s: the time a run costs that waits 0.
+	EXPECT_LT(after, 0.5 + overhead(opt));
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
 }
@@ -184,7 +185,7 @@ TEST(FirstProcessWait, LastsItsTime)
 	const Result r = run({ "1" }, opt);
 	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
 	EXPECT_GE(r.seconds, 1.0);
-	EXPECT_LT(r.seconds, 1.5);
+	EXPECT_LT(r.seconds, 1.5 + overhead(opt));
 	EXPECT_EQ(r.out + r.err, "");
 }
 

@@ -175,6 +175,10 @@ extern "C" int __real_clock_nanosleep(
     clockid_t clock, int flags, const timespec *request, timespec *left);
 extern "C" long __real_syscall(long number, ...);
 extern "C" [[noreturn]] void __real__exit(int status);
+#ifdef WAITSEC_COVERAGE
+// What gcov counted, written out before the process ends.
+extern "C" void __gcov_dump();
+#endif
 
 extern "C" int
 __wrap_clock_gettime(clockid_t clock, timespec *now)
@@ -267,6 +271,9 @@ __wrap__exit(int status)
 			status = 3;
 		}
 	}
+#ifdef WAITSEC_COVERAGE
+	__gcov_dump();
+#endif
 	__real__exit(status);
 }
 // NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
@@ -391,7 +398,39 @@ const Row script_rows[] = {
 	    tick_refused },
 };
 
+// Where there is no clock_nanosleep, the nanosleep call alone.
+const Row plain_rows[] = {
+	{ { "sleeps_the_span" }, Clock::readable, 0,
+	    { { K::plain, 0, as_asked, as_asked, 1000 } } },
+	{ { "false_success_is_not_trusted" }, Clock::readable, 0,
+	    { { K::plain, 0, 300 },
+		{ K::plain, 0, as_asked, as_asked, 700 } } },
+	// What is left comes from the clock, not from the interrupted call.
+	{ { "resumes_to_the_deadline" }, Clock::readable, 0,
+	    { { K::plain, EINTR, 300, 900 },
+		{ K::plain, 0, as_asked, as_asked, 700 } } },
+	{ { "interrupted_every_2ms" }, Clock::readable, 0,
+	    times(499, { { K::plain, EINTR, 2 } }) +
+		steps({ { K::plain, 0, as_asked } }) },
+	{ { "answered_at_once" }, Clock::readable, 1,
+	    times(3, { { K::plain, EINTR, 0 } }) },
+	{ { "false_success_at_once" }, Clock::readable, 1,
+	    times(3, { { K::plain, 0, 0 } }) },
+	{ { "refused" }, Clock::readable, 1, { { K::plain, EPERM, 0 } } },
+	{ { "no_clock_trusts_a_success" }, Clock::refused, 0,
+	    { { K::plain, 0, as_asked, as_asked, 1000 } } },
+	{ { "no_clock_resumes_with_the_remainder" }, Clock::refused, 0,
+	    { { K::plain, EINTR, 300, 700 },
+		{ K::plain, 0, as_asked, as_asked, 700 } } },
+	{ { "frozen_clock_trusts_a_whole_sleep" }, Clock::frozen, 0,
+	    { { K::plain, 0, as_asked, as_asked, 1000 } } },
+	{ { "coarse_clock_is_not_taken_for_a_stopped_one" }, Clock::readable, 0,
+	    { { K::plain, EINTR, 1, as_asked }, { K::plain, 0, as_asked } },
+	    4 * ms },
+};
+
 class Scripted : public testing::TestWithParam<Row> {};
+class PlainScripted : public testing::TestWithParam<Row> {};
 
 TEST_P(Scripted, FollowsTheKernel)
 {
@@ -401,7 +440,18 @@ TEST_P(Scripted, FollowsTheKernel)
 	EXPECT_EXIT(run_row(row), testing::ExitedWithCode(row.status), "");
 }
 
+TEST_P(PlainScripted, FollowsTheKernel)
+{
+	if (WAITSEC_ABSOLUTE_SLEEP)
+		GTEST_SKIP()
+		    << "the rows follow a build without clock_nanosleep";
+	const Row &row = GetParam();
+	EXPECT_EXIT(run_row(row), testing::ExitedWithCode(row.status), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Sleep, Scripted, testing::ValuesIn(script_rows), rows::row_name<Row>);
+INSTANTIATE_TEST_SUITE_P(NanosleepOnly, PlainScripted,
+    testing::ValuesIn(plain_rows), rows::row_name<Row>);
 
 }
