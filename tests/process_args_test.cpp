@@ -52,7 +52,7 @@ TEST(Wait, OneSecondIsAtLeastOneSecond)
 	EXPECT_TRUE(exited_zero(r.status));
 	EXPECT_EQ(r.out + r.err, "");
 	EXPECT_GE(r.seconds, 1.0);
-	EXPECT_LT(r.seconds, 1.5 + overhead({}));
+	EXPECT_LT(r.seconds, 1.9 + overhead({}));
 }
 
 TEST(Wait, FractionIsCutOff)

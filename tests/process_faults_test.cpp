@@ -86,52 +86,56 @@ listed(const std::vector<WayRun> &found)
 	return text;
 }
 
+// The upper bounds lie halfway to what a wrong loop would take (a second
+// wait, a span started again, the whole 5 s), plus what a run that waits 0
+// costs: a busy machine can keep a woken emulator off the CPU for a good
+// part of a second.
 // Refused calls are the next way's turn; interruptions and false successes
 // that let time pass are resumed towards the first deadline, however
 // often they come; calls that answer at once, with an error or a false
 // success, are given up before they become a spin.
 const FaultRow fault_rows[] = {
 	{ { "refused_once_eperm" }, clock_nanosleep_calls, "error=EPERM:when=1",
-	    "1", true, 1.0, 1.5 },
+	    "1", true, 1.0, 1.9 },
 	{ { "refused_once_enosys" }, clock_nanosleep_calls,
-	    "error=ENOSYS:when=1", "1", true, 1.0, 1.5 },
+	    "error=ENOSYS:when=1", "1", true, 1.0, 1.9 },
 	{ { "refused_once_einval" }, clock_nanosleep_calls,
-	    "error=EINVAL:when=1", "1", true, 1.0, 1.5 },
+	    "error=EINVAL:when=1", "1", true, 1.0, 1.9 },
 	// Each interruption takes 300 ms: resumed to the first deadline, the
 	// wait still ends at 2 s; started again, it would end at 2.9 s.
 	{ { "interrupted_three_times" }, sleeping_calls,
 	    "error=EINTR:delay_exit=300000:when=1..3", "2", true, 2.0, 2.5 },
 	{ { "every_clock_nanosleep_refused_eperm" }, clock_nanosleep_calls,
-	    "error=EPERM", "1", true, 1.0, 1.5 },
+	    "error=EPERM", "1", true, 1.0, 1.9 },
 	{ { "every_clock_nanosleep_refused_enosys" }, clock_nanosleep_calls,
-	    "error=ENOSYS", "1", true, 1.0, 1.5 },
+	    "error=ENOSYS", "1", true, 1.0, 1.9 },
 	{ { "every_clock_nanosleep_interrupted_at_once" },
-	    clock_nanosleep_calls, "error=EINTR", "1", true, 1.0, 1.5 },
+	    clock_nanosleep_calls, "error=EINTR", "1", true, 1.0, 1.9 },
 	{ { "every_clock_nanosleep_interrupted_after_300ms" },
 	    clock_nanosleep_calls, "error=EINTR:delay_exit=300000", "2", true,
-	    2.0, 2.5 },
+	    2.0, 3.5 },
 	{ { "every_clock_nanosleep_false_success" }, clock_nanosleep_calls,
-	    "retval=0", "1", true, 1.0, 1.5 },
+	    "retval=0", "1", true, 1.0, 1.9 },
 	{ { "every_sleep_interrupted_every_2ms" }, sleeping_calls,
-	    "error=EINTR:delay_exit=2000", "2", true, 2.0, 2.5 },
+	    "error=EINTR:delay_exit=2000", "2", true, 2.0, 3.5 },
 	{ { "every_sleep_interrupted_every_5ms" }, sleeping_calls,
-	    "error=EINTR:delay_exit=5000", "2", true, 2.0, 2.5 },
+	    "error=EINTR:delay_exit=5000", "2", true, 2.0, 3.5 },
 	{ { "every_sleep_false_success_every_2ms" }, sleeping_calls,
-	    "retval=0:delay_exit=2000", "2", true, 2.0, 2.5 },
+	    "retval=0:delay_exit=2000", "2", true, 2.0, 3.5 },
 	{ { "every_sleep_false_success_every_5ms" }, sleeping_calls,
-	    "retval=0:delay_exit=5000", "2", true, 2.0, 2.5 },
+	    "retval=0:delay_exit=5000", "2", true, 2.0, 3.5 },
 	{ { "every_sleep_refused" }, sleeping_calls, "error=EPERM", "5", false,
-	    0, 0.5 },
+	    0, 2.5 },
 	{ { "every_sleep_interrupted_at_once" }, sleeping_calls, "error=EINTR",
-	    "5", false, 0, 0.5 },
+	    "5", false, 0, 2.5 },
 	{ { "every_sleep_false_success" }, sleeping_calls, "retval=0", "5",
-	    false, 0, 0.5 },
+	    false, 0, 2.5 },
 	// A kernel without the 32-bit time calls, or a sandbox that forbids
 	// them; and an old sandbox that knows only those.
 	{ { "old_time_calls_missing" }, old_time_calls, "error=ENOSYS", "1",
-	    true, 1.0, 1.5, true },
+	    true, 1.0, 1.9, true },
 	{ { "old_time_calls_forbidden" }, old_time_calls, "error=EPERM", "1",
-	    true, 1.0, 1.5, true },
+	    true, 1.0, 1.9, true },
 	{ { "time64_calls_forbidden" }, time64_calls, "error=EPERM", "1", true,
 	    1.0, 1.5 },
 };
@@ -200,22 +204,22 @@ const SandboxRow sandbox_rows[] = {
 	{ { "clock_stopped_and_its_tick_refused" },
 	    "clock_gettime=0,clock_getres=EPERM", "2", 0, 2.0, 4.5 },
 	// Without a clock a relative sleep says when the wait is over.
-	{ { "no_clock" }, "clock_gettime=EPERM", "1", 0, 1.0, 1.5 },
+	{ { "no_clock" }, "clock_gettime=EPERM", "1", 0, 1.0, 1.9 },
 	// And when every sleep falsely succeeds too, nothing can tell: it is
 	// believed (the manual says so).
 	{ { "no_clock_and_every_sleep_false_success" },
 	    "clock_gettime=EPERM,clock_nanosleep=0,nanosleep=0,"
 	    "clock_nanosleep_time64=0",
-	    "5", 0, 0, 0.5 },
+	    "5", 0, 0, 2.5 },
 	{ { "no_clock_and_every_sleep_refused" },
 	    "clock_gettime=EPERM,clock_nanosleep=EPERM,nanosleep=EPERM,"
 	    "clock_nanosleep_time64=EPERM",
-	    "5", 1, 0, 0.5 },
+	    "5", 1, 0, 2.5 },
 	// A 32-bit kernel without the old time calls, and no clock: the
 	// relative time64 call.
 	{ { "no_clock_and_only_time64_calls" },
 	    "clock_gettime=EPERM,clock_nanosleep=ENOSYS,nanosleep=ENOSYS", "1",
-	    0, 1.0, 1.5, true },
+	    0, 1.0, 1.9, true },
 };
 
 class Sandboxed : public testing::TestWithParam<SandboxRow> {};

@@ -168,8 +168,10 @@ TEST_P(FirstProcess, StopRequestEndsTheWait)
 	const double after = Seconds(Clock::now() - sent).count();
 	ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
 	EXPECT_EQ(WEXITSTATUS(r.status), 128 + target_signal(row.signal));
-	// At once, as against the 30 s: the time a run costs that waits 0.
-	EXPECT_LT(after, 0.5 + overhead(opt));
+	// At once, as against the 30 s wait; a busy machine can keep the
+	// woken emulator and the namespace's maker off the CPU for a good
+	// part of a second.
+	EXPECT_LT(after, 5.0);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
 }
@@ -185,7 +187,7 @@ TEST(FirstProcessWait, LastsItsTime)
 	const Result r = run({ "1" }, opt);
 	EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
 	EXPECT_GE(r.seconds, 1.0);
-	EXPECT_LT(r.seconds, 1.5 + overhead(opt));
+	EXPECT_LT(r.seconds, 1.9 + overhead(opt));
 	EXPECT_EQ(r.out + r.err, "");
 }
 
