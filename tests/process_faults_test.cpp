@@ -30,9 +30,10 @@ struct FaultRow : Named {
 // together let less than 3 ms pass.  So a way answered at once takes three
 // calls, and only a return that took long (a slow tracer, a busy machine)
 // can hold it longer: each such return is in three windows of three, so
-// it allows up to three more calls.  Slow here is 0.5 ms or more from one
-// call to the next by strace's clock, which reads a little apart from the
-// binary's.  A loop that retried a way would not stop at that.
+// it allows up to three more calls.  Slow here is 0.5 ms or more between
+// a call and the one before or after it by strace's clock, which reads a
+// little apart from the binary's.  A loop that retried a way would not stop at
+// that.
 constexpr size_t idle_returns = 3;
 constexpr double slow_s = 0.0005;
 
@@ -68,8 +69,13 @@ runs(const std::vector<std::string> &calls)
 		if (found.empty() || kind != last)
 			found.emplace_back();
 		found.back().calls++;
+		// The binary's window for a call runs from its clock reading
+		// after the call before to its reading after this one, so a
+		// delay on either side of the call may count for it.
 		const bool slow = i + 1 == calls.size() ||
-		    std::stod(calls[i + 1]) - std::stod(call) >= slow_s;
+		    std::stod(calls[i + 1]) - std::stod(call) >= slow_s ||
+		    (i > 0 &&
+			std::stod(call) - std::stod(calls[i - 1]) >= slow_s);
 		found.back().slow += slow ? 1 : 0;
 		last = kind;
 	}
@@ -158,8 +164,10 @@ TEST_P(Faults, WaitInFullOrFailWithStatusOne)
 	const Result r = run({ row.seconds }, opt);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
-	// Never a spin, whatever the calls answer.
-	EXPECT_LT(r.cpu_seconds, 0.5);
+	// Never a spin, whatever the calls answer: a spin would take the
+	// whole wait, and strace and an emulator cost some for each call.
+	EXPECT_LT(
+	    r.cpu_seconds, row.waits ? 0.5 * std::stod(row.seconds) : 0.5);
 	if (row.waits) {
 		EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
 		EXPECT_GE(r.seconds, row.at_least);
