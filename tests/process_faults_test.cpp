@@ -53,8 +53,8 @@ struct WayRun {
 	size_t slow = 0; // returns that took long
 };
 
-// The runs of like calls in the trace.  The last call's return is not
-// seen, so it counts as slow.
+// The runs of like calls in the trace.  What comes before the first call
+// and after the last is not seen, so they count as slow.
 std::vector<WayRun>
 runs(const std::vector<std::string> &calls)
 {
@@ -70,12 +70,12 @@ runs(const std::vector<std::string> &calls)
 			found.emplace_back();
 		found.back().calls++;
 		// The binary's window for a call runs from its clock reading
-		// after the call before to its reading after this one, so a
-		// delay on either side of the call may count for it.
-		const bool slow = i + 1 == calls.size() ||
+		// after the call before (or at the start) to its reading after
+		// this one, so a delay on either side of the call may count for
+		// it; strace sees neither the start nor the end.
+		const bool slow = i == 0 || i + 1 == calls.size() ||
 		    std::stod(calls[i + 1]) - std::stod(call) >= slow_s ||
-		    (i > 0 &&
-			std::stod(call) - std::stod(calls[i - 1]) >= slow_s);
+		    std::stod(call) - std::stod(calls[i - 1]) >= slow_s;
 		found.back().slow += slow ? 1 : 0;
 		last = kind;
 	}
