@@ -25,16 +25,6 @@ conversions()
 	return all;
 }
 
-// The wait in milliseconds that the value leads to.
-inline long long
-wait_ms(const Conversion &row)
-{
-	constexpr long long longest = 4294967;
-	if (row.value < 0)
-		return 0;
-	return (row.value > longest ? longest : row.value) * 1000;
-}
-
 }
 
 #endif

@@ -25,7 +25,7 @@ silent_rows()
 {
 	std::vector<rows::Conversion> found;
 	for (const auto &row : rows::conversions())
-		if (!row.has_argument || wait_ms(row) == 0)
+		if (!row.has_argument || row.value <= 0)
 			found.push_back(row);
 	found.push_back(
 	    { { "very_long" }, true, 0, { std::string(100000, '0') } });

@@ -32,8 +32,8 @@ struct FaultRow : Named {
 // can hold it longer: each such return is in three windows of three, so
 // it allows up to three more calls.  Slow here is 0.5 ms or more between
 // a call and the one before or after it by strace's clock, which reads a
-// little apart from the binary's.  A loop that retried a way would not stop at
-// that.
+// little apart from the binary's.  A loop that retried a way would not
+// stop at that.
 constexpr size_t idle_returns = 3;
 constexpr double slow_s = 0.0005;
 
@@ -50,7 +50,7 @@ ways()
 
 struct WayRun {
 	size_t calls = 0;
-	size_t slow = 0; // returns that took long
+	size_t slow = 0; // calls with a delay on either side
 };
 
 // The runs of like calls in the trace.  What comes before the first call
@@ -160,6 +160,7 @@ TEST_P(Faults, WaitInFullOrFailWithStatusOne)
 	const Trace trace;
 	Options opt;
 	opt.through = trace.through(std::string(row.calls) + ":" + row.fault);
+	// Before the run, whose trace then replaces the one it leaves.
 	const double below = row.below + overhead(opt);
 	const Result r = run({ row.seconds }, opt);
 	EXPECT_EQ(r.out, "");

@@ -429,24 +429,28 @@ const Row plain_rows[] = {
 	    4 * ms },
 };
 
+// A table's row, where this build has the ways it follows.
+void
+follows(const Row &row, bool for_absolute_build)
+{
+	if (for_absolute_build != bool{ WAITSEC_ABSOLUTE_SLEEP })
+		GTEST_SKIP() << "the rows follow a build "
+			     << (for_absolute_build ? "with" : "without")
+			     << " clock_nanosleep";
+	EXPECT_EXIT(run_row(row), testing::ExitedWithCode(row.status), "");
+}
+
 class Scripted : public testing::TestWithParam<Row> {};
 class PlainScripted : public testing::TestWithParam<Row> {};
 
 TEST_P(Scripted, FollowsTheKernel)
 {
-	if (!WAITSEC_ABSOLUTE_SLEEP)
-		GTEST_SKIP() << "the rows follow the clock_nanosleep ways";
-	const Row &row = GetParam();
-	EXPECT_EXIT(run_row(row), testing::ExitedWithCode(row.status), "");
+	follows(GetParam(), true);
 }
 
 TEST_P(PlainScripted, FollowsTheKernel)
 {
-	if (WAITSEC_ABSOLUTE_SLEEP)
-		GTEST_SKIP()
-		    << "the rows follow a build without clock_nanosleep";
-	const Row &row = GetParam();
-	EXPECT_EXIT(run_row(row), testing::ExitedWithCode(row.status), "");
+	follows(GetParam(), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
