@@ -8,10 +8,23 @@
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
 
+#ifdef WAITSEC_RELRO_FROM_MAIN
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" int __real_main(int argc, char *argv[]);
+extern "C" int __wrap_main(int argc, char *argv[]);
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+#endif
+
 // musl's static start-up relocates the program but leaves the relocated
 // data writable, where glibc's makes it read-only; this does it before
-// main, as the linker's -z relro asks.
-__attribute__((constructor)) static void
+// main, as the linker's -z relro asks.  Where lld links, from a wrapper of
+// main (--wrap=main), not a constructor, whose .init_array entry would be
+// one more relocated word in the RELRO page; GNU ld on MIPS leaves that
+// entry the only thing RELRO holds.
+#ifndef WAITSEC_RELRO_FROM_MAIN
+__attribute__((constructor))
+#endif
+static void
 protect_relro()
 {
 	const auto *const ehdr = reinterpret_cast<const char *>(&__ehdr_start);
@@ -38,3 +51,12 @@ protect_relro()
 		    reinterpret_cast<void *>(start), end - start, PROT_READ);
 	// NOLINTEND(performance-no-int-to-ptr)
 }
+
+#ifdef WAITSEC_RELRO_FROM_MAIN
+int
+__wrap_main(int argc, char *argv[])
+{
+	protect_relro();
+	return __real_main(argc, argv);
+}
+#endif

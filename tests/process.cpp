@@ -195,13 +195,19 @@ until_sleeping(pid_t pid)
 	return true;
 }
 
-double
-overhead(const Options &opt)
+Result
+baseline(const Options &opt)
 {
 	Options plain;
 	plain.through = opt.through;
 	plain.blocked = opt.blocked;
-	return run({ "0" }, plain).seconds;
+	return run({ "0" }, plain);
+}
+
+double
+overhead(const Options &opt)
+{
+	return baseline(opt).seconds;
 }
 
 bool

@@ -47,7 +47,9 @@ Result run(const std::vector<std::string> &args, const Options &opt = {});
 
 // What starting and ending the command costs through the same runner on
 // this machine now: a run of it that waits 0.  Upper time bounds allow
-// for it, so that they hold under an emulator on a busy machine.
+// for it, so that they hold under an emulator on a busy machine; baseline
+// gives the whole run, its CPU time too.
+Result baseline(const Options &opt);
 double overhead(const Options &opt);
 
 std::string drain(int fd);

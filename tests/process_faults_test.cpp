@@ -161,14 +161,17 @@ TEST_P(Faults, WaitInFullOrFailWithStatusOne)
 	Options opt;
 	opt.through = trace.through(std::string(row.calls) + ":" + row.fault);
 	// Before the run, whose trace then replaces the one it leaves.
-	const double below = row.below + overhead(opt);
+	const Result zero = baseline(opt);
+	const double below = row.below + zero.seconds;
 	const Result r = run({ row.seconds }, opt);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "");
 	// Never a spin, whatever the calls answer: a spin would take the
-	// whole wait, and strace and an emulator cost some for each call.
-	EXPECT_LT(
-	    r.cpu_seconds, row.waits ? 0.5 * std::stod(row.seconds) : 0.5);
+	// whole wait, and strace and an emulator cost some for each call, the
+	// more on a busy machine, as the run that waits 0 shows.
+	EXPECT_LT(r.cpu_seconds,
+	    (row.waits ? 0.5 * std::stod(row.seconds) : 0.5) +
+		zero.cpu_seconds);
 	if (row.waits) {
 		EXPECT_TRUE(exited_zero(r.status)) << "status " << r.status;
 		EXPECT_GE(r.seconds, row.at_least);
