@@ -1,6 +1,6 @@
-# Windows, cross-built with mingw-w64 for the target that the preset names
-# (WAITSEC_MINGW: i686-w64-mingw32 or x86_64-w64-mingw32), run under wine.
-# The preset also sets CMAKE_SYSTEM_PROCESSOR.
+# Windows, cross-built with Debian's mingw-w64 GCC for the target that the
+# preset names (WAITSEC_MINGW: i686-w64-mingw32 or x86_64-w64-mingw32).
+# The preset also sets CMAKE_SYSTEM_PROCESSOR and the emulator, wine.
 set(CMAKE_SYSTEM_NAME Windows)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES WAITSEC_MINGW)
 
@@ -14,5 +14,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)

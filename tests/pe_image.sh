@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # pe_image.sh OBJDUMP EXE VERSION ARCH: the executable is a stripped
-# console program for ARCH (x86 or amd64) with ASLR and DEP, a version
+# console program for ARCH (x86, amd64 or arm64) with ASLR and DEP, a version
 # resource, a manifest for ARCH that sets the UTF-8 code page, and no
 # imports beyond KERNEL32.dll and msvcrt.dll, so it can be copied alone
 # anywhere.
@@ -9,8 +9,9 @@ objdump=$1 exe=$2 version=$3 arch=$4
 headers=$("$objdump" -p "$exe") || exit 1
 fail=0
 case $arch in
-x86) magic=010b format=pei-i386 aslr=0x40 ;;
-amd64) magic=020b format=pei-x86-64 aslr=0x60 ;; # with 64-bit addresses
+x86) machine=014c magic=010b format=pei-i386 aslr=0x40 ;;
+amd64) machine=8664 magic=020b format=pei-x86-64 aslr=0x60 ;; # with 64-bit addresses
+arm64) machine=aa64 magic=020b format=coff-arm64 aslr=0x60 ;; # LLVM's objdump
 *) echo "pe_image.sh: unknown ARCH $arch" >&2; exit 2 ;;
 esac
 check() {
@@ -19,6 +20,14 @@ check() {
 		fail=1
 	fi
 }
+# The COFF header's machine, read from the file: the PE header's offset
+# is at 0x3c, and the machine follows its signature.
+pe=$(od -A n -t u4 -j 60 -N 4 "$exe" | tr -d ' ')
+got=$(od -A n -t x2 -j $((pe + 4)) -N 2 "$exe" | tr -d ' ')
+if [ "$(od -A n -c -j "$pe" -N 4 "$exe" | tr -d ' ')" != 'PE\0\0' ] || [ "$got" != "$machine" ]; then
+	echo "not machine $machine: ${got:-no PE header}"
+	fail=1
+fi
 check "magic $magic" "^Magic[[:space:]]+$magic"
 check "$format" "file format $format\$"
 check "a console program" '^Subsystem[[:space:]]+00000003'
