@@ -1,7 +1,8 @@
-// __chkstk for Windows on ARM64, which the compiler calls before it opens
-// a frame larger than a page: touches each page of the frame in order,
-// from the top, so that the guard page below the stack grows it.  x15 is
-// the frame's size in 16-byte units; only x16 and x17 may change.
+// __chkstk for Windows on ARM64, which the compiler calls before a frame
+// larger than a page, or an alloca such as mingw-w64's start-up makes,
+// takes the stack: touches each page of it in order, from the top, so
+// that the guard page below the stack grows it.  x15 is the size in
+// 16-byte units; only x16, x17 and the flags change.
 	.text
 	.globl	__chkstk
 	.p2align 2
