@@ -429,33 +429,22 @@ const Row plain_rows[] = {
 	    4 * ms },
 };
 
-// A table's row, where this build has the ways it follows.
-void
-follows(const Row &row, bool for_absolute_build)
-{
-	if (for_absolute_build != bool{ WAITSEC_ABSOLUTE_SLEEP })
-		GTEST_SKIP() << "the rows follow a build "
-			     << (for_absolute_build ? "with" : "without")
-			     << " clock_nanosleep";
-	EXPECT_EXIT(run_row(row), testing::ExitedWithCode(row.status), "");
-}
-
+// Each build follows the table of the ways it has; the other build's
+// table is not registered here.
 class Scripted : public testing::TestWithParam<Row> {};
-class PlainScripted : public testing::TestWithParam<Row> {};
 
 TEST_P(Scripted, FollowsTheKernel)
 {
-	follows(GetParam(), true);
+	EXPECT_EXIT(run_row(GetParam()),
+	    testing::ExitedWithCode(GetParam().status), "");
 }
 
-TEST_P(PlainScripted, FollowsTheKernel)
-{
-	follows(GetParam(), false);
-}
-
+#if WAITSEC_ABSOLUTE_SLEEP
 INSTANTIATE_TEST_SUITE_P(
     Sleep, Scripted, testing::ValuesIn(script_rows), rows::row_name<Row>);
-INSTANTIATE_TEST_SUITE_P(NanosleepOnly, PlainScripted,
-    testing::ValuesIn(plain_rows), rows::row_name<Row>);
+#else
+INSTANTIATE_TEST_SUITE_P(NanosleepOnly, Scripted, testing::ValuesIn(plain_rows),
+    rows::row_name<Row>);
+#endif
 
 }
