@@ -19,8 +19,8 @@ extern "C" int __wrap_main(int argc, char *argv[]);
 // data writable, where glibc's makes it read-only; this does it before
 // main, as the linker's -z relro asks.  Where lld links, from a wrapper of
 // main (--wrap=main), not a constructor, whose .init_array entry would be
-// one more relocated word in the RELRO page; GNU ld on MIPS leaves that
-// entry the only thing RELRO holds.
+// one more relocated word in the RELRO page; on MIPS, whose GOT stays
+// writable, that entry is the only thing RELRO holds.
 #ifndef WAITSEC_RELRO_FROM_MAIN
 __attribute__((constructor))
 #endif
@@ -43,8 +43,21 @@ protect_relro()
 	if (relro == nullptr || page == 0)
 		return;
 	const uintptr_t start = (base + relro->p_vaddr) & ~(page - 1);
-	const uintptr_t end =
-	    (base + relro->p_vaddr + relro->p_memsz) & ~(page - 1);
+	uintptr_t end = (base + relro->p_vaddr + relro->p_memsz) & ~(page - 1);
+	// Linked for 64 KiB pages, the range reaches the next 64 KiB; with
+	// smaller pages the segment that holds it ends first, and what lies
+	// past it is not mapped.
+	for (int i = 0; i < __ehdr_start.e_phnum; i++) {
+		const ElfW(Phdr) &load = phdr[i];
+		if (load.p_type == PT_LOAD && load.p_vaddr <= relro->p_vaddr &&
+		    relro->p_vaddr < load.p_vaddr + load.p_memsz) {
+			const uintptr_t mapped =
+			    (base + load.p_vaddr + load.p_memsz + page - 1) &
+			    ~(page - 1);
+			if (end > mapped)
+				end = mapped;
+		}
+	}
 	// NOLINTBEGIN(performance-no-int-to-ptr): page arithmetic
 	if (end > start)
 		mprotect(
