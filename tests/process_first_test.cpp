@@ -184,11 +184,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, FirstProcess,
 bool
 pending(pid_t pid)
 {
-	for (const char *field : { "SigPnd", "ShdPnd" })
-		if (std::strtoull(
-			status_field(pid, field).c_str(), nullptr, 16) != 0)
-			return true;
-	return false;
+	const auto mask = [pid](const char *field) {
+		return std::strtoull(
+		    status_field(pid, field).c_str(), nullptr, 16);
+	};
+	return mask("SigPnd") != 0 || mask("ShdPnd") != 0;
 }
 
 // Once the signals sent to pid have been taken, it is back in its sleeping
