@@ -50,7 +50,7 @@ struct Answer {
 };
 
 const Answer answers[] = {
-	{ "0", SECCOMP_RET_ERRNO | 0 },
+	{ "0", SECCOMP_RET_ERRNO }, // errno 0: a false success
 	{ "EPERM", SECCOMP_RET_ERRNO | EPERM },
 	{ "ENOSYS", SECCOMP_RET_ERRNO | ENOSYS },
 	{ "EINTR", SECCOMP_RET_ERRNO | EINTR },
