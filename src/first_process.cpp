@@ -27,6 +27,9 @@ end_by_signal(int signal, siginfo_t *info, void *)
 		struct sigaction fall {};
 		fall.sa_handler = SIG_DFL;
 		sigaction(signal, &fall, nullptr);
+#ifdef WAITSEC_COVERAGE
+		__gcov_dump(); // the signal ends it without another word
+#endif
 		return;
 	}
 #ifdef WAITSEC_COVERAGE

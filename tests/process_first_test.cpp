@@ -179,6 +179,101 @@ TEST_P(FirstProcess, StopRequestEndsTheWait)
 INSTANTIATE_TEST_SUITE_P(Signals, FirstProcess,
     testing::ValuesIn(stop_request_rows), row_name<StopRequestRow>);
 
+// Signals sent to pid and not yet taken, on its threads' queues or the
+// process's.
+bool
+pending(pid_t pid)
+{
+	const auto mask = [pid](const char *field) {
+		return std::strtoull(
+		    status_field(pid, field).c_str(), nullptr, 16);
+	};
+	return mask("SigPnd") != 0 || mask("ShdPnd") != 0;
+}
+
+// Once the signals sent to pid have been taken, it is back in its sleeping
+// call; false if it ends instead, or after 20 s.
+bool
+back_in_its_sleep(pid_t pid)
+{
+	const auto deadline = Clock::now() + std::chrono::seconds(20);
+	while (pending(pid)) {
+		if (Clock::now() >= deadline)
+			return false;
+		std::this_thread::sleep_for(milliseconds(1));
+	}
+	return until_sleeping(pid);
+}
+
+struct KeptSignalRow : Named {
+	int signal;
+};
+
+// The signals whose default ends no process: a child's end, job control,
+// urgent data and a terminal's new size (docker run -it sends it).
+const KeptSignalRow kept_signal_rows[] = {
+	{ { "chld" }, SIGCHLD },
+	{ { "cont" }, SIGCONT },
+	{ { "tstp" }, SIGTSTP },
+	{ { "ttin" }, SIGTTIN },
+	{ { "ttou" }, SIGTTOU },
+	{ { "urg" }, SIGURG },
+	{ { "winch" }, SIGWINCH },
+};
+
+class FirstProcessKeeps : public testing::TestWithParam<KeptSignalRow> {};
+
+TEST_P(FirstProcessKeeps, SignalLeavesItWaiting)
+{
+	NEEDS_A_PID_NAMESPACE();
+	const KeptSignalRow &row = GetParam();
+	Options opt;
+	opt.through = first_process();
+	bool still_waiting = false;
+	opt.during = [&row, &still_waiting](pid_t pid) {
+		const pid_t waitsec = waiting(pid);
+		if (waitsec == 0)
+			return;
+		kill(waitsec, row.signal);
+		still_waiting = back_in_its_sleep(waitsec);
+		kill(waitsec, still_waiting ? SIGTERM : SIGKILL);
+	};
+	const Result r = run({ "30" }, opt);
+	EXPECT_TRUE(still_waiting) << "status " << r.status;
+	ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+	EXPECT_EQ(WEXITSTATUS(r.status), 128 + target_signal(SIGTERM));
+	EXPECT_EQ(r.out + r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FirstProcessKeeps,
+    testing::ValuesIn(kept_signal_rows), row_name<KeptSignalRow>);
+
+// A sandbox that answers every sleeping call with SIGSYS: a fault of its
+// own, not a stop request, so it ends by the signal rather than with
+// 128 + its number.  Without core files: the namespace's maker ends
+// itself by the same signal.
+TEST(FirstProcessWait, FaultOfItsOwnEndsItByTheSignal)
+{
+	NEEDS_A_PID_NAMESPACE();
+	if (emulated())
+		GTEST_SKIP() << "the filter would answer the emulator's calls";
+	Options opt;
+	opt.through = { "prlimit", "--core=0" };
+	opt.through.insert(
+	    opt.through.end(), first_process().begin(), first_process().end());
+	opt.through.insert(opt.through.end(),
+	    { WAITSEC_SANDBOXED, "--same-process",
+		"clock_nanosleep=TRAP,clock_nanosleep_time64=TRAP,"
+		"nanosleep=TRAP" });
+	const Result r = run({ "30" }, opt);
+	if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 125)
+		GTEST_SKIP() << "cannot install the filter on this host";
+	EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGSYS)
+	    << "status " << r.status;
+	EXPECT_LT(r.seconds, 5.0);
+	EXPECT_EQ(r.out + r.err, "");
+}
+
 TEST(FirstProcessWait, LastsItsTime)
 {
 	NEEDS_A_PID_NAMESPACE();

@@ -1,9 +1,11 @@
-// sandboxed RULE[,RULE...] PROGRAM [ARG...]: runs PROGRAM with the vDSO
-// hidden, so that its clock reads are system calls, and with a seccomp
-// filter that answers the calls the rules name on every call, as a sandbox
-// does.  A rule is CALL=ANSWER: ANSWER is an errno name, or 0 for a false
-// success that writes nothing.  Exits as PROGRAM does, or with 125 when it
-// cannot run it so (a host other than x86-64).
+// sandboxed [--same-process] RULE[,RULE...] PROGRAM [ARG...]: runs PROGRAM
+// with the vDSO hidden, so that its clock reads are system calls, and with
+// a seccomp filter that answers the calls the rules name on every call, as
+// a sandbox does.  A rule is CALL=ANSWER: ANSWER is an errno name, 0 for a
+// false success that writes nothing, or TRAP for a SIGSYS of the program's
+// own.  With --same-process PROGRAM replaces this process, keeping its PID
+// (the first of a PID namespace stays so) and the vDSO.  Exits as PROGRAM
+// does, or with 125 when it cannot run it so (a host other than x86-64).
 #include <elf.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -42,21 +44,22 @@ const Call calls[] = {
 	{ "nanosleep", { 35 }, { 162 } },
 };
 
-struct Errno {
+struct Answer {
 	const char *name;
-	unsigned value;
+	unsigned action;
 };
 
-const Errno errnos[] = {
-	{ "0", 0 },
-	{ "EPERM", EPERM },
-	{ "ENOSYS", ENOSYS },
-	{ "EINTR", EINTR },
+const Answer answers[] = {
+	{ "0", SECCOMP_RET_ERRNO }, // errno 0: a false success
+	{ "EPERM", SECCOMP_RET_ERRNO | EPERM },
+	{ "ENOSYS", SECCOMP_RET_ERRNO | ENOSYS },
+	{ "EINTR", SECCOMP_RET_ERRNO | EINTR },
+	{ "TRAP", SECCOMP_RET_TRAP },
 };
 
 struct Rule {
 	const Call *call;
-	unsigned answer;
+	unsigned action;
 };
 
 bool
@@ -70,18 +73,18 @@ parse(const std::string &text, std::vector<Rule> &rules)
 		const std::string rule = text.substr(at, end - at);
 		const size_t eq = rule.find('=');
 		const Call *call = nullptr;
-		const Errno *answer = nullptr;
+		const Answer *answer = nullptr;
 		for (const Call &c : calls)
 			if (rule.compare(0, eq, c.name) == 0 &&
 			    std::strlen(c.name) == eq)
 				call = &c;
-		for (const Errno &e : errnos)
+		for (const Answer &a : answers)
 			if (eq != std::string::npos &&
-			    rule.substr(eq + 1) == e.name)
-				answer = &e;
+			    rule.substr(eq + 1) == a.name)
+				answer = &a;
 		if (call == nullptr || answer == nullptr)
 			return false;
-		rules.push_back({ call, answer->value });
+		rules.push_back({ call, answer->action });
 		at = end + 1;
 	}
 	return true;
@@ -96,9 +99,7 @@ answer_for(
 		    i386 ? rule.call->i386 : rule.call->x86_64) {
 			prog.push_back(
 			    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1));
-			prog.push_back(BPF_STMT(BPF_RET | BPF_K,
-			    SECCOMP_RET_ERRNO |
-				(rule.answer & SECCOMP_RET_DATA)));
+			prog.push_back(BPF_STMT(BPF_RET | BPF_K, rule.action));
 		}
 	prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
 }
@@ -196,9 +197,21 @@ int
 main(int argc, char *argv[])
 {
 #ifdef __x86_64__
+	const bool same_process =
+	    argc > 1 && std::strcmp(argv[1], "--same-process") == 0;
+	if (same_process) {
+		argc--;
+		argv++;
+	}
 	std::vector<Rule> rules;
 	if (argc < 3 || !parse(argv[1], rules))
 		return 2;
+	if (same_process) {
+		if (!install(rules))
+			return cannot;
+		execvp(argv[2], argv + 2);
+		return 127;
+	}
 	const pid_t child = fork();
 	if (child < 0)
 		return cannot;
