@@ -283,18 +283,21 @@ __wrap_syscall(long number, ...)
 	for (long &arg : a)
 		arg = va_arg(args, long);
 	va_end(args);
-	int error = 0;
-	// NOLINTBEGIN(performance-no-int-to-ptr): the call's own arguments
-	if (!kernel.active) {
+	bool scripted = number == SYS_nanosleep;
+#ifdef SYS_clock_nanosleep_time64
+	scripted = scripted || number == SYS_clock_nanosleep_time64;
+#endif
+	if (!kernel.active || !scripted)
 		return __real_syscall(
 		    number, a[0], a[1], a[2], a[3], a[4], a[5]);
-	} else if (number == SYS_nanosleep) {
+	int error = 0;
+	// NOLINTBEGIN(performance-no-int-to-ptr): the call's own arguments
+	if (number == SYS_nanosleep) {
 		// The kernel's layout of two longs.
 		error = scripted_call<long_span>(Kind::plain,
 		    reinterpret_cast<const long_span *>(a[0]),
 		    reinterpret_cast<long_span *>(a[1]));
-#ifdef SYS_clock_nanosleep_time64
-	} else if (number == SYS_clock_nanosleep_time64) {
+	} else {
 		const bool absolute = (a[1] & TIMER_ABSTIME) != 0;
 		if (a[0] != CLOCK_MONOTONIC)
 			fail("a clock other than CLOCK_MONOTONIC");
@@ -306,10 +309,6 @@ __wrap_syscall(long number, ...)
 			  reinterpret_cast<const span64 *>(a[2]),
 			  absolute ? nullptr
 				   : reinterpret_cast<span64 *>(a[3]));
-#endif
-	} else {
-		return __real_syscall(
-		    number, a[0], a[1], a[2], a[3], a[4], a[5]);
 	}
 	// NOLINTEND(performance-no-int-to-ptr)
 	if (error == 0)
