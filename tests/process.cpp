@@ -55,6 +55,10 @@ become(const std::vector<char *> &argv, const Options &opt, int null, int out,
 	for (const int signal : opt.blocked)
 		sigaddset(&blocked, signal);
 	sigprocmask(SIG_SETMASK, &blocked, nullptr);
+	// A group of its own whose parent is outside it is never orphaned, so
+	// a stop is never answered by the kernel's SIGHUP, however the tests
+	// were started.
+	setpgid(0, 0);
 	if (opt.close_standard) {
 		for (int fd = 0; fd <= 2; fd++)
 			close(fd);

@@ -3,6 +3,7 @@
 // comes next, what it answers and how much time passes meanwhile.
 #include "named_row.h"
 #include "sleep.h"
+#include "time_names.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,9 @@ namespace {
 
 constexpr int64_t ms = 1000000;
 
-enum class Kind { absolute, relative, plain };
+// The time64 kinds are the system call itself, which 32-bit builds make
+// when the C library's calls are refused.
+enum class Kind { absolute, relative, absolute64, relative64, plain };
 
 const char *
 kind_name(Kind kind)
@@ -30,6 +33,10 @@ kind_name(Kind kind)
 		return "absolute clock_nanosleep";
 	case Kind::relative:
 		return "relative clock_nanosleep";
+	case Kind::absolute64:
+		return "absolute clock_nanosleep_time64";
+	case Kind::relative64:
+		return "relative clock_nanosleep_time64";
 	case Kind::plain:
 		return "nanosleep";
 	}
@@ -96,6 +103,9 @@ struct Kernel {
 	int64_t stopped = start; // what a stopped clock reads
 	const std::vector<Step> *steps = nullptr;
 	size_t next = 0;
+	// Whether the row scripts the time64 calls; if not, the kernel is
+	// one without them.
+	bool time64 = false;
 	std::string fault;
 } kernel;
 
@@ -104,7 +114,8 @@ void
 tell(const std::string &why)
 {
 	const std::string line = why + "\n";
-	static_cast<void>(write(STDERR_FILENO, line.data(), line.size()));
+	if (write(STDERR_FILENO, line.data(), line.size()) < 0)
+		return; // nowhere else to tell it
 }
 
 void
@@ -133,7 +144,9 @@ answer(Kind kind, int64_t ns, int64_t *rem)
 	if (step.kind != kind)
 		fail(at + kind_name(kind) + " instead of " +
 		    kind_name(step.kind));
-	if (step.asked_ms != as_asked && kind != Kind::absolute &&
+	const bool absolute =
+	    kind == Kind::absolute || kind == Kind::absolute64;
+	if (step.asked_ms != as_asked && !absolute &&
 	    (ns < step.asked_ms * ms - ms || ns > step.asked_ms * ms + ms))
 		fail(at + "asked for " + std::to_string(ns / ms) +
 		    " ms instead of " + std::to_string(step.asked_ms));
@@ -141,7 +154,7 @@ answer(Kind kind, int64_t ns, int64_t *rem)
 	kernel.now += ms / 1000;
 	if (step.took_ms != as_asked)
 		kernel.now += step.took_ms * ms;
-	else if (kind == Kind::absolute)
+	else if (absolute)
 		kernel.now = std::max(kernel.now, ns);
 	else
 		kernel.now += ns;
@@ -149,6 +162,14 @@ answer(Kind kind, int64_t ns, int64_t *rem)
 		*rem = step.left_ms == as_asked ? ns : step.left_ms * ms;
 	return step.error;
 }
+
+// The kernel's own layouts of a time span.
+struct long_span {
+	long tv_sec, tv_nsec;
+};
+struct span64 {
+	int64_t tv_sec, tv_nsec;
+};
 
 template <class Span>
 int64_t
@@ -165,14 +186,29 @@ set_span(Span *span, int64_t ns)
 	span->tv_nsec = static_cast<decltype(span->tv_nsec)>(ns % (1000 * ms));
 }
 
+// A sleeping system call of that kind, which writes what is left to left.
+template <class Span>
+int
+scripted_call(Kind kind, const Span *request, Span *left)
+{
+	int64_t rem = -1;
+	const int error = answer(kind, ns_of(request), &rem);
+	if (rem >= 0 && left != nullptr)
+		set_span(left, rem);
+	return error;
+}
+
 }
 
 // The names that --wrap gives.
 // NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
-extern "C" int __real_clock_gettime(clockid_t clock, timespec *now);
-extern "C" int __real_clock_getres(clockid_t clock, timespec *resolution);
-extern "C" int __real_clock_nanosleep(
-    clockid_t clock, int flags, const timespec *request, timespec *left);
+extern "C" int real_clock_gettime(clockid_t clock, timespec *now)
+    WAITSEC_REAL(clock_gettime, __clock_gettime64);
+extern "C" int real_clock_getres(clockid_t clock, timespec *resolution)
+    WAITSEC_REAL(clock_getres, __clock_getres64);
+extern "C" int real_clock_nanosleep(
+    clockid_t clock, int flags, const timespec *request, timespec *left)
+    WAITSEC_REAL(clock_nanosleep, __clock_nanosleep_time64);
 extern "C" long __real_syscall(long number, ...);
 extern "C" [[noreturn]] void __real__exit(int status);
 #ifdef WAITSEC_COVERAGE
@@ -180,11 +216,19 @@ extern "C" [[noreturn]] void __real__exit(int status);
 extern "C" void __gcov_dump();
 #endif
 
+extern "C" int wrap_clock_gettime(clockid_t clock, timespec *now)
+    WAITSEC_WRAP(clock_gettime, __clock_gettime64);
+extern "C" int wrap_clock_getres(clockid_t clock, timespec *resolution)
+    WAITSEC_WRAP(clock_getres, __clock_getres64);
+extern "C" int wrap_clock_nanosleep(
+    clockid_t clock, int flags, const timespec *request, timespec *left)
+    WAITSEC_WRAP(clock_nanosleep, __clock_nanosleep_time64);
+
 extern "C" int
-__wrap_clock_gettime(clockid_t clock, timespec *now)
+wrap_clock_gettime(clockid_t clock, timespec *now)
 {
 	if (!kernel.active || clock != CLOCK_MONOTONIC)
-		return __real_clock_gettime(clock, now);
+		return real_clock_gettime(clock, now);
 	if (kernel.clock == Clock::refused) {
 		errno = EPERM;
 		return -1;
@@ -201,10 +245,10 @@ __wrap_clock_gettime(clockid_t clock, timespec *now)
 }
 
 extern "C" int
-__wrap_clock_getres(clockid_t clock, timespec *resolution)
+wrap_clock_getres(clockid_t clock, timespec *resolution)
 {
 	if (!kernel.active || clock != CLOCK_MONOTONIC)
-		return __real_clock_getres(clock, resolution);
+		return real_clock_getres(clock, resolution);
 	if (kernel.tick == tick_refused) {
 		errno = EPERM;
 		return -1;
@@ -214,11 +258,11 @@ __wrap_clock_getres(clockid_t clock, timespec *resolution)
 }
 
 extern "C" int
-__wrap_clock_nanosleep(
+wrap_clock_nanosleep(
     clockid_t clock, int flags, const timespec *request, timespec *left)
 {
 	if (!kernel.active)
-		return __real_clock_nanosleep(clock, flags, request, left);
+		return real_clock_nanosleep(clock, flags, request, left);
 	if (clock != CLOCK_MONOTONIC)
 		fail("a clock other than CLOCK_MONOTONIC");
 	const bool absolute = (flags & TIMER_ABSTIME) != 0;
@@ -239,18 +283,35 @@ __wrap_syscall(long number, ...)
 	for (long &arg : a)
 		arg = va_arg(args, long);
 	va_end(args);
-	if (!kernel.active || number != SYS_nanosleep)
+	int error = 0;
+	// NOLINTBEGIN(performance-no-int-to-ptr): the call's own arguments
+	if (!kernel.active) {
 		return __real_syscall(
 		    number, a[0], a[1], a[2], a[3], a[4], a[5]);
-	// The kernel's layout of two longs, as timespec is on this target.
-	// NOLINTBEGIN(performance-no-int-to-ptr): the call's own arguments
-	const auto *request = reinterpret_cast<const timespec *>(a[0]);
-	auto *left = reinterpret_cast<timespec *>(a[1]);
+	} else if (number == SYS_nanosleep) {
+		// The kernel's layout of two longs.
+		error = scripted_call<long_span>(Kind::plain,
+		    reinterpret_cast<const long_span *>(a[0]),
+		    reinterpret_cast<long_span *>(a[1]));
+#ifdef SYS_clock_nanosleep_time64
+	} else if (number == SYS_clock_nanosleep_time64) {
+		const bool absolute = (a[1] & TIMER_ABSTIME) != 0;
+		if (a[0] != CLOCK_MONOTONIC)
+			fail("a clock other than CLOCK_MONOTONIC");
+		// Two 64-bit values, whatever the target's time_t.
+		error = !kernel.time64
+		    ? ENOSYS
+		    : scripted_call<span64>(
+			  absolute ? Kind::absolute64 : Kind::relative64,
+			  reinterpret_cast<const span64 *>(a[2]),
+			  absolute ? nullptr
+				   : reinterpret_cast<span64 *>(a[3]));
+#endif
+	} else {
+		return __real_syscall(
+		    number, a[0], a[1], a[2], a[3], a[4], a[5]);
+	}
 	// NOLINTEND(performance-no-int-to-ptr)
-	int64_t rem = -1;
-	const int error = answer(Kind::plain, ns_of(request), &rem);
-	if (rem >= 0 && left != nullptr)
-		set_span(left, rem);
 	if (error == 0)
 		return 0;
 	errno = error;
@@ -291,6 +352,10 @@ run_row(const Row &row)
 	kernel.clock = row.clock;
 	kernel.tick = row.tick;
 	kernel.steps = &row.steps;
+	for (const Step &step : row.steps)
+		kernel.time64 = kernel.time64 ||
+		    step.kind == Kind::absolute64 ||
+		    step.kind == Kind::relative64;
 	kernel.active = true;
 	Sleep(wait_ms);
 	kernel.active = false;
@@ -398,6 +463,38 @@ const Row script_rows[] = {
 	    tick_refused },
 };
 
+#ifdef SYS_clock_nanosleep_time64
+// A 32-bit build: when the C library's calls are refused, the time64
+// system call, to the deadline and then for what is left, before the old
+// nanosleep.  (The other rows' kernel has no time64 calls.)
+const std::vector<Step> libc_refused = { { K::absolute, EPERM, 0 },
+	{ K::relative, ENOSYS, 0 } };
+const Row time64_rows[] = {
+	{ { "sleeps_to_the_deadline" }, Clock::readable, 0,
+	    libc_refused + steps({ { K::absolute64, 0, as_asked } }) },
+	{ { "false_success_is_not_trusted" }, Clock::readable, 0,
+	    libc_refused + times(3, { { K::absolute64, 0, 0 } }) +
+		steps({ { K::relative64, 0, as_asked } }) },
+	{ { "relative_resumes_to_the_deadline" }, Clock::readable, 0,
+	    libc_refused +
+		steps({ { K::absolute64, ENOSYS, 0 },
+		    { K::relative64, EINTR, 300 },
+		    { K::relative64, 0, as_asked, as_asked, 700 } }) },
+	{ { "answered_at_once_everywhere" }, Clock::readable, 1,
+	    libc_refused + times(3, { { K::absolute64, EINTR, 0 } }) +
+		times(3, { { K::relative64, EINTR, 0 } }) +
+		times(3, { { K::plain, EINTR, 0 } }) },
+	{ { "every_way_refused" }, Clock::readable, 1,
+	    libc_refused +
+		steps({ { K::absolute64, EPERM, 0 },
+		    { K::relative64, ENOSYS, 0 }, { K::plain, EPERM, 0 } }) },
+	{ { "no_clock_resumes_with_the_remainder" }, Clock::refused, 0,
+	    steps({ { K::relative, ENOSYS, 0 },
+		{ K::relative64, EINTR, 300, 700 },
+		{ K::relative64, 0, as_asked, as_asked, 700 } }) },
+};
+#endif
+
 // Where there is no clock_nanosleep, the nanosleep call alone.
 const Row plain_rows[] = {
 	{ { "sleeps_the_span" }, Clock::readable, 0,
@@ -429,33 +526,26 @@ const Row plain_rows[] = {
 	    4 * ms },
 };
 
-// A table's row, where this build has the ways it follows.
-void
-follows(const Row &row, bool for_absolute_build)
-{
-	if (for_absolute_build != bool{ WAITSEC_ABSOLUTE_SLEEP })
-		GTEST_SKIP() << "the rows follow a build "
-			     << (for_absolute_build ? "with" : "without")
-			     << " clock_nanosleep";
-	EXPECT_EXIT(run_row(row), testing::ExitedWithCode(row.status), "");
-}
-
+// Each build follows the table of the ways it has; the other build's
+// table is not registered here.
 class Scripted : public testing::TestWithParam<Row> {};
-class PlainScripted : public testing::TestWithParam<Row> {};
 
 TEST_P(Scripted, FollowsTheKernel)
 {
-	follows(GetParam(), true);
+	EXPECT_EXIT(run_row(GetParam()),
+	    testing::ExitedWithCode(GetParam().status), "");
 }
 
-TEST_P(PlainScripted, FollowsTheKernel)
-{
-	follows(GetParam(), false);
-}
-
+#if WAITSEC_ABSOLUTE_SLEEP
 INSTANTIATE_TEST_SUITE_P(
     Sleep, Scripted, testing::ValuesIn(script_rows), rows::row_name<Row>);
-INSTANTIATE_TEST_SUITE_P(NanosleepOnly, PlainScripted,
-    testing::ValuesIn(plain_rows), rows::row_name<Row>);
+#ifdef SYS_clock_nanosleep_time64
+INSTANTIATE_TEST_SUITE_P(
+    Time64, Scripted, testing::ValuesIn(time64_rows), rows::row_name<Row>);
+#endif
+#else
+INSTANTIATE_TEST_SUITE_P(NanosleepOnly, Scripted, testing::ValuesIn(plain_rows),
+    rows::row_name<Row>);
+#endif
 
 }

@@ -2,6 +2,7 @@
 // clock can be taken away.
 #include "named_row.h"
 #include "sleep.h"
+#include "time_names.h"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +22,20 @@ bool clock_refused;
 
 // Linked with --wrap=clock_gettime: Sleep's clock, refused on request as a
 // sandbox without the vDSO refuses it.
-// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp):
-// the names that --wrap gives.
-extern "C" int __real_clock_gettime(clockid_t clock, timespec *now);
+extern "C" int real_clock_gettime(clockid_t clock, timespec *now)
+    WAITSEC_REAL(clock_gettime, __clock_gettime64);
+extern "C" int wrap_clock_gettime(clockid_t clock, timespec *now)
+    WAITSEC_WRAP(clock_gettime, __clock_gettime64);
 
 extern "C" int
-__wrap_clock_gettime(clockid_t clock, timespec *now)
+wrap_clock_gettime(clockid_t clock, timespec *now)
 {
 	if (clock_refused) {
 		errno = EPERM;
 		return -1;
 	}
-	return __real_clock_gettime(clock, now);
+	return real_clock_gettime(clock, now);
 }
-// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace {
 
