@@ -18,6 +18,21 @@ is_fault(int signal)
 	    signal == SIGFPE || signal == SIGSEGV || signal == SIGSYS;
 }
 
+// The calls of the wait, which may be made again with no arguments: each
+// then fails at once, if it is not trapped again.
+bool
+is_sleeping_call(long number)
+{
+	return number == SYS_clock_nanosleep
+#ifdef SYS_clock_nanosleep_time64
+	    || number == SYS_clock_nanosleep_time64
+#endif
+#ifdef SYS_nanosleep
+	    || number == SYS_nanosleep
+#endif
+	    ;
+}
+
 extern "C" void
 end_by_signal(int signal, siginfo_t *info, void *)
 {
@@ -30,6 +45,10 @@ end_by_signal(int signal, siginfo_t *info, void *)
 #ifdef WAITSEC_COVERAGE
 		__gcov_dump(); // the signal ends it without another word
 #endif
+		// A trapped call does not run again on return, and the wait may
+		// have no other way left: the call made again meets the trap.
+		if (signal == SIGSYS && is_sleeping_call(info->si_syscall))
+			syscall(info->si_syscall, 0L, 0L, 0L, 0L);
 		return;
 	}
 #ifdef WAITSEC_COVERAGE
