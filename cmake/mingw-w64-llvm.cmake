@@ -1,5 +1,5 @@
 # Windows, cross-built with clang and lld against a mingw-w64 built from
-# source (scripts/mingw-from-source), for a target that Debian's mingw-w64
+# source (tools/mingw-from-source), for a target that Debian's mingw-w64
 # GCC does not build for.  No C++ runtime exists there, so nothing the
 # program links may need one: the mingw-w64 C runtime, msvcrt and KERNEL32
 # alone, and the stack probe that comes with them.

@@ -1,0 +1,185 @@
+# Sourced by release/dist, after release/lib/signing.bash: the repositories that
+# users add once, signed with the OpenPGP release key when there is one.
+#   repositories_previous DIST PREVIOUS
+#                                   copies the packages of the earlier
+#                                   release folder DIST (none if empty) to
+#                                   PREVIOUS, whose packages each repository
+#                                   then keeps, so that a client that has
+#                                   not yet read the new index still finds
+#                                   what the old one names
+#   apt_repository OUT PREVIOUS DEB...
+#                                   OUT/apt: suite stable, component main
+#   rpm_repository OUT PREVIOUS URL RPM...
+#                                   OUT/rpm, and with a URL its waitsec.repo
+#   pacman_package OUT PREVIOUS VERSION ARCH BINARY SOURCE
+#                                   OUT/arch/ARCH: the package by makepkg,
+#                                   and its repository, whose database names
+#                                   only the newest (pacman's hold one
+#                                   version of a package)
+# Every signature is made through release/lib/signing.bash, in its own GnuPG home.
+# shellcheck shell=bash
+
+# The time of the release in the form that apt's Release file wants.
+repositories_date() { LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%a, %d %b %Y %H:%M:%S UTC'; }
+
+repositories_previous() { # earlier release folder or nothing, copy
+	local dist=$1 copy=$2 dir
+	mkdir -p "$copy/apt" "$copy/rpm" "$copy/arch"
+	[ -n "$dist" ] || return 0
+	if ! [ -d "$dist/apt/pool" ] || ! [ -d "$dist/rpm/repodata" ] || ! [ -d "$dist/arch" ]; then
+		echo "dist: WAITSEC_PREVIOUS_DIST is not a release folder with apt/, rpm/ and arch/: $dist" >&2
+		return 2
+	fi
+	find "$dist/apt/pool" -name '*.deb' -exec cp -t "$copy/apt" {} +
+	find "$dist/rpm" -maxdepth 1 -name '*.rpm' -exec cp -t "$copy/rpm" {} +
+	for dir in "$dist"/arch/*/; do
+		dir=${dir%/}
+		mkdir -p "$copy/arch/${dir##*/}"
+		find "$dir" -maxdepth 1 -name '*.pkg.tar.zst*' -exec cp -t "$copy/arch/${dir##*/}" {} +
+	done
+}
+
+apt_repository() { # out, previous, debs...
+	local apt=$1/apt previous=$2 deb arch dir archs=()
+	shift 2
+	rm -rf "$apt"
+	mkdir -p "$apt/pool/main/w/waitsec"
+	find "$previous/apt" -name '*.deb' -exec cp -t "$apt/pool/main/w/waitsec" {} +
+	cp "$@" "$apt/pool/main/w/waitsec/"
+	for deb; do
+		arch=$(dpkg-deb -f "$deb" Architecture)
+		archs+=("$arch")
+		dir=$apt/dists/stable/main/binary-$arch
+		mkdir -p "$dir"
+		(cd "$apt" && apt-ftparchive --arch "$arch" packages pool) >"$dir/Packages"
+		gzip -9n <"$dir/Packages" >"$dir/Packages.gz"
+	done
+	(cd "$apt" && apt-ftparchive \
+	    -o APT::FTPArchive::Release::Origin=waitsec \
+	    -o APT::FTPArchive::Release::Label=waitsec \
+	    -o APT::FTPArchive::Release::Suite=stable \
+	    -o APT::FTPArchive::Release::Codename=stable \
+	    -o APT::FTPArchive::Release::Components=main \
+	    -o "APT::FTPArchive::Release::Architectures=${archs[*]}" \
+	    -o "APT::FTPArchive::Release::Date=$(repositories_date)" \
+	    release dists/stable) >"$apt/Release"
+	mv "$apt/Release" "$apt/dists/stable/Release"
+	if gpg_signing; then
+		gpg_clearsign "$apt/dists/stable/Release" "$apt/dists/stable/InRelease"
+		gpg_sign armor "$apt/dists/stable/Release" "$apt/dists/stable/Release.gpg"
+		gpg_public binary "$apt/waitsec-archive-keyring.gpg"
+	fi
+}
+
+rpm_repository() { # out, previous, url or nothing, rpms (signed already where they can be)
+	local rpm=$1/rpm previous=$2 url=$3
+	shift 3
+	rm -rf "$rpm"
+	mkdir -p "$rpm"
+	find "$previous/rpm" -name '*.rpm' -exec cp -t "$rpm" {} +
+	cp -p "$@" "$rpm/"
+	touch -d "@$SOURCE_DATE_EPOCH" "$rpm"/*.rpm
+	createrepo_c --quiet --no-database --general-compress-type gz \
+	    --revision "$SOURCE_DATE_EPOCH" --set-timestamp-to-revision "$rpm" >/dev/null
+	if gpg_signing; then
+		gpg_sign armor "$rpm/repodata/repomd.xml" "$rpm/repodata/repomd.xml.asc"
+		gpg_public armor "$rpm/RPM-GPG-KEY-waitsec"
+	fi
+	[ -n "$url" ] || return 0
+	cat >"$rpm/waitsec.repo" <<REPO
+[waitsec]
+name=waitsec
+baseurl=$url/rpm
+enabled=1
+gpgcheck=1
+repo_gpgcheck=1
+gpgkey=$url/rpm/RPM-GPG-KEY-waitsec
+metadata_expire=6h
+REPO
+}
+
+# makepkg refuses to run as root, and writes the paths it builds in into
+# the package: so it runs as a user that is not root inside a private mount
+# namespace where the build folder is always /mnt.
+pacman_package() { # out, previous, version, arch, binary, source
+	local out=$1/arch/$4 previous=$2/arch/$4 version=$3 arch=$4 bin=$5 src=$6 build f
+	build=$(mktemp -d)
+	install -m 755 "$bin" "$build/waitsec"
+	gzip -9n <"$src/doc/waitsec.1" >"$build/waitsec.1.gz"
+	cp "$src/LICENSE" "$src/THIRD-PARTY-NOTICES" "$src/README.md" "$src/CHANGELOG.md" "$build/"
+	local sums=()
+	for f in waitsec waitsec.1.gz LICENSE THIRD-PARTY-NOTICES README.md CHANGELOG.md; do
+		sums+=("$(sha256sum "$build/$f" | cut -d ' ' -f 1)")
+	done
+	cat >"$build/PKGBUILD" <<PKGBUILD
+pkgname=waitsec
+pkgver=$version
+pkgrel=1
+pkgdesc='$(package_field Summary)'
+arch=($arch)
+license=($(package_field License))
+options=(!strip !debug !zipman)
+source=(waitsec waitsec.1.gz LICENSE THIRD-PARTY-NOTICES README.md CHANGELOG.md)
+sha256sums=(${sums[*]})
+
+package() {
+	install -D -m 755 waitsec "\$pkgdir/usr/bin/waitsec"
+	install -D -m 644 waitsec.1.gz "\$pkgdir/usr/share/man/man1/waitsec.1.gz"
+	install -D -m 644 -t "\$pkgdir/usr/share/licenses/waitsec" LICENSE THIRD-PARTY-NOTICES
+	install -D -m 644 -t "\$pkgdir/usr/share/doc/waitsec" README.md CHANGELOG.md
+}
+PKGBUILD
+	cat >"$build/makepkg.conf" <<CONF
+CARCH=$arch
+CHOST=$arch-unknown-linux-gnu
+BUILDENV=(!distcc !color !ccache !check !sign)
+OPTIONS=(!strip !docs !libtool !staticlibs emptydirs !zipman !purge !debug !lto)
+INTEGRITY_CHECK=(sha256)
+PKGEXT='.pkg.tar.zst'
+SRCEXT='.src.tar.gz'
+COMPRESSZST=(zstd -c -z -q -19 -T1 -)
+PACKAGER='$(package_field Maintainer)'
+CONF
+	# shellcheck disable=SC2016 # for the shell inside
+	if ! unshare --user --map-root-user --mount -- sh -c '
+	    mount --bind "$1" /mnt && cd /mnt &&
+	    exec unshare --user --map-user=1000 --map-group=1000 -- env -i PATH="$PATH" \
+	        HOME=/mnt LC_ALL=C TZ=UTC SOURCE_DATE_EPOCH="$2" MAKEPKG_CONF=/mnt/makepkg.conf \
+	        BUILDDIR=/mnt/build PKGDEST=/mnt/out SRCDEST=/mnt SRCPKGDEST=/mnt/out \
+	        makepkg --nodeps --noconfirm' - "$build" "$SOURCE_DATE_EPOCH" \
+	    >"$build/makepkg.log" 2>&1; then
+		cat "$build/makepkg.log" >&2
+		echo "dist: makepkg failed for $arch" >&2
+		rm -rf "$build"
+		return 2
+	fi
+	rm -rf "$out"
+	mkdir -p "$out"
+	[ ! -d "$previous" ] || find "$previous" -name '*.pkg.tar.zst*' -exec cp -t "$out" {} +
+	f=waitsec-$version-1-$arch.pkg.tar.zst
+	cp "$build/out/$f" "$out/"
+	rm -rf "$build"
+	if gpg_signing; then
+		gpg_sign binary "$out/$f" "$out/$f.sig"
+		gpg_public armor "$out/waitsec.asc"
+	fi
+	# repo-add writes the database with the times and owners of the
+	# machine; it is packed again with the release's.
+	(cd "$out" && repo-add -q waitsec.db.tar.gz "$f" >/dev/null 2>&1) ||
+	    { echo "dist: repo-add failed for $arch" >&2; return 2; }
+	for f in db files; do
+		local tree=$out/$f.tree
+		mkdir "$tree"
+		tar -xzf "$out/waitsec.$f.tar.gz" -C "$tree"
+		find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+		(cd "$tree" && find . -mindepth 1 -printf '%P\n' | sort |
+		    tar --no-recursion --format=gnu --owner=0 --group=0 --numeric-owner \
+		        --mode=u+rwX,go+rX,go-w -cf - -T -) | gzip -9n >"$out/waitsec.$f.tar.gz"
+		rm -rf "$tree" "$out/waitsec.$f.tar.gz.old"
+		ln -sfn "waitsec.$f.tar.gz" "$out/waitsec.$f"
+		if gpg_signing; then
+			gpg_sign binary "$out/waitsec.$f.tar.gz" "$out/waitsec.$f.tar.gz.sig"
+			ln -sfn "waitsec.$f.tar.gz.sig" "$out/waitsec.$f.sig"
+		fi
+	done
+}

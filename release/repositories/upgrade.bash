@@ -1,0 +1,189 @@
+# Sourced by release/repositories/check.bash: the releases that dist must refuse
+# to make, and a second release published over the first.
+#   previous_release   before check-dist's two builds: each refusal; then
+#                      an older version, published at URL, installed by
+#                      apt, dnf and pacman in roots of their own, and only
+#                      indexed by three more; WAITSEC_PREVIOUS_DIST then
+#                      names it for the builds
+#   check_upgrade      once the builds are published over it: apt-get
+#                      upgrade, dnf upgrade a day later and pacman -Syu
+#                      bring the new version; the clients with the old
+#                      indexes still install the older one
+#   stop_agents DIR    ends every gpg-agent whose home is under DIR (dnf
+#                      starts one in each root's var/cache/dnf/*/pubring),
+#                      found by its command line, and fails if one is left
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # root, work, keys, www, url, fpr, version and t_* are check-dist's
+
+# A dist run that must fail, saying LINE, with its folder as it was.
+refused_dist() { # what, line, environment...
+	local what=$1 line=$2 out=$work/refusals/out status=0
+	shift 2
+	rm -rf "$out"
+	mkdir "$out"
+	echo earlier >"$out/SHA256SUMS.sig"
+	(cd "$work/refusals" && env "$@" bash release/dist "$out") >/dev/null 2>"$work/refused.err" || status=$?
+	[ "$status" -ne 0 ] || die "dist, $what: accepted"
+	grep -q -x -F -- "$line" "$work/refused.err" ||
+	    die "dist, $what: failed, but without \"$line\":" "$(cat "$work/refused.err")"
+	[ "$(ls -A "$out"; cat "$out/SHA256SUMS.sig")" = "$(printf 'SHA256SUMS.sig\nearlier')" ] ||
+	    die "dist, $what: changed its folder before refusing: $(ls -A "$out")"
+	echo "  refused, $what: $line"
+}
+
+# A throw-away key that signed well ten days ago, expiring after EXPIRY
+# (never, or 2d: expired since).  Prints its fingerprint.
+throwaway_key() { # home, expiry
+	mkdir -m 700 "$1"
+	gpg --homedir "$1" --batch --quiet --pinentry-mode loopback --passphrase '' \
+	    --faked-system-time "$((past - 86400))!" --quick-generate-key \
+	    "waitsec ${1##*/} key (check-dist, throw-away) <${1##*/}@waitsec.invalid>" ed25519 sign "$2" 2>/dev/null
+	gpg --homedir "$1" --with-colons --list-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
+}
+
+check_refusals() {
+	local past fpr_expired fpr_revoked f
+	past=$(($(date +%s) - 10 * 86400))
+	fpr_expired=$(throwaway_key "$keys/expired" 2d)
+	fpr_revoked=$(throwaway_key "$keys/revoked" never)
+	sed 's/^:-----/-----/' "$keys/revoked/openpgp-revocs.d/$fpr_revoked.rev" |
+	    gpg --homedir "$keys/revoked" --batch --quiet --import 2>/dev/null
+	ln -s "$keys/none.sec" "$keys/dangling.sec"
+	# Scripts in the working tree that would take any key: dist must use
+	# the committed ones.
+	git clone -q "$root" "$work/refusals"
+	for f in lib/signing.bash repositories/make.bash; do
+		printf '%s\n' 'signing_start() { :; }' 'repositories_previous() { :; }' >"$work/refusals/release/$f"
+	done
+	echo "dist refuses, before it writes a file, with its working tree's release/lib/signing.bash and release/repositories/make.bash uncommitted:"
+	refused_dist "a key that has expired since" \
+	    "dist: the key $fpr_expired has expired: no client would take its signatures" \
+	    WAITSEC_GPG_HOME="$keys/expired" WAITSEC_GPG_KEY="$fpr_expired" SOURCE_DATE_EPOCH="$past"
+	refused_dist "a key revoked since" \
+	    "dist: the key $fpr_revoked is revoked: no client would take its signatures" \
+	    WAITSEC_GPG_HOME="$keys/revoked" WAITSEC_GPG_KEY="$fpr_revoked" SOURCE_DATE_EPOCH="$past"
+	refused_dist "a signify key that is a dangling link" \
+	    "dist: WAITSEC_SIGNIFY_KEY is not a signify key that can be read: $keys/dangling.sec" \
+	    WAITSEC_SIGNIFY_KEY="$keys/dangling.sec"
+	refused_dist "a certificate that is not there" "dist: cannot read $keys/none.pem" \
+	    WAITSEC_AUTHENTICODE_CERT="$keys/none.pem"
+	# A certificate that ended two days ago.
+	faketime -f -3d openssl req -x509 -newkey rsa:3072 -nodes -days 1 -subj "/CN=waitsec check-dist, expired" \
+	    -keyout "$keys/expired.key" -out "$keys/expired.pem" 2>/dev/null
+	refused_dist "a certificate that has expired" \
+	    "dist: the certificate $keys/expired.pem has expired or is not one" \
+	    WAITSEC_AUTHENTICODE_CERT="$keys/expired.pem" WAITSEC_AUTHENTICODE_KEY="$keys/expired.key"
+	refused_dist "a previous release that is not one" \
+	    "dist: WAITSEC_PREVIOUS_DIST is not a release folder with apt/, rpm/ and arch/: $keys" \
+	    WAITSEC_PREVIOUS_DIST="$keys"
+	local address
+	while IFS='|' read -r what address; do
+		refused_dist "an address with $what" \
+		    "dist: WAITSEC_RELEASE_URL is not an http or https URL of printable ASCII" \
+		    WAITSEC_RELEASE_URL="$(printf '%b' "$address")"
+	done <<'ROWS'
+a C0 control|http://127.0.0.1/a\x01b
+DEL|http://127.0.0.1/a\x7fb
+U+0085|http://127.0.0.1/a\xc2\x85b
+U+2028|http://127.0.0.1/a\xe2\x80\xa8b
+a space|http://127.0.0.1/a b
+a quote|http://127.0.0.1/a"b
+a scheme other than http(s)|file:///srv/release
+ROWS
+}
+
+# The version that apt, dnf and pacman have installed in the roots PREFIX-*.
+installed() { # prefix
+	printf '%s %s %s\n' "$(dpkg-query --admindir="$1-apt/var/lib/dpkg" -W -f '${Version}' waitsec 2>/dev/null)" \
+	    "$(rpm --root "$1-dnf" -q --qf '%{VERSION}' waitsec 2>/dev/null)" \
+	    "$(pacman_in "$1-pacman" -Q waitsec 2>/dev/null | sed 's/^waitsec //; s/-1$//')"
+}
+
+previous_release() {
+	check_refusals
+	# signify opens its key without following a link: the builds name it
+	# through one.
+	ln -s "$WAITSEC_SIGNIFY_KEY" "$keys/linked.sec"
+	export WAITSEC_SIGNIFY_KEY=$keys/linked.sec
+	local old=$work/previous-src r=$work/upgrade current x y z when
+	git clone -q "$root" "$old"
+	current=$(sed -n 's/^    VERSION \([0-9.]*\)$/\1/p' "$old/CMakeLists.txt")
+	IFS=. read -r x y z <<<"$current"
+	if [ "$z" -gt 0 ]; then
+		older=$x.$y.$((z - 1))
+	elif [ "$y" -gt 0 ]; then
+		older=$x.$((y - 1)).99
+	else
+		older=$((x - 1)).99.99
+	fi
+	sed -i "s/^    VERSION $current\$/    VERSION $older/" "$old/CMakeLists.txt"
+	sed -i "s/^## $current (/## $older (/" "$old/CHANGELOG.md"
+	# An hour before the commit, after the keys.
+	when=$(($(git -C "$root" log -1 --format=%ct) - 3600))
+	GIT_COMMITTER_DATE="@$when" git -C "$old" -c user.name=check-dist -c user.email=check@waitsec.invalid \
+	    commit -q -a --date="@$when" -m "$older, to upgrade from"
+	(cd "$old" && release/dist "$www/release") >/dev/null 2>"$work/previous.log" ||
+	    die "dist $older: $(cat "$work/previous.log")"
+	target musl
+	apt_root "$r-apt" "$t_deb" "$url"
+	apt_root "$r-stale-apt" "$t_deb" "$url"
+	dnf_root "$r-dnf" "$url/rpm/waitsec.repo"
+	dnf_root "$r-stale-dnf" "$url/rpm/waitsec.repo"
+	pacman_root "$r-pacman" "$t_pacman" "$url/arch/\$arch" "$url/arch/$t_pacman/waitsec.asc" "$fpr"
+	pacman_root "$r-stale-pacman" "$t_pacman" "$url/arch/\$arch" "$url/arch/$t_pacman/waitsec.asc" "$fpr"
+	{
+		apt_in "$r-apt" update && apt_in "$r-apt" install waitsec && apt_in "$r-stale-apt" update &&
+		    dnf_in "$r-dnf" "$t_rpm" install waitsec && dnf_in "$r-stale-dnf" "$t_rpm" makecache &&
+		    pacman_in "$r-pacman" -Sy waitsec && pacman_in "$r-stale-pacman" -Sy
+	} >"$r.log" 2>&1 || die "installing $older: $(cat "$r.log")"
+	[ "$(installed "$r")" = "$older $older $older" ] || die "installed $older: $(installed "$r")"
+	echo "$older: published at $url, installed by apt, dnf and pacman; three more clients read its indexes"
+	# Published over by the builds.
+	mv "$www/release" "$work/previous"
+	export WAITSEC_PREVIOUS_DIST=$work/previous
+}
+
+check_upgrade() {
+	local r=$work/upgrade
+	target musl
+	# dnf reads the repository again once its metadata is older than
+	# metadata_expire (48 hours unless the .repo file says): here, as it
+	# would a day and an hour later.
+	{
+		apt_in "$r-apt" update && apt_in "$r-apt" upgrade &&
+		    FAKETIME_DONT_FAKE_MONOTONIC=1 dnf_later=25h dnf_in "$r-dnf" "$t_rpm" upgrade &&
+		    pacman_in "$r-pacman" -Syu
+	} >"$r.log" 2>&1 || die "upgrading to $version: $(cat "$r.log")"
+	[ "$(installed "$r")" = "$version $version $version" ] ||
+	    die "after apt-get upgrade, dnf upgrade and pacman -Syu: $(installed "$r"), not $version" "$(cat "$r.log")"
+	for f in "$r-apt/usr/bin/waitsec" "$r-dnf/usr/bin/waitsec" "$r-pacman/root/usr/bin/waitsec"; do
+		cmp "$f" "$work/tgz/$name-$t_triple/waitsec"
+	done
+	echo "$older to $version: apt-get update and upgrade, dnf upgrade a day later with no --refresh, pacman -Syu: each installs $version, the tarball's binary"
+	{
+		apt_in "$r-stale-apt" install waitsec && dnf_in "$r-stale-dnf" "$t_rpm" install waitsec &&
+		    pacman_in "$r-stale-pacman" -S waitsec
+	} >"$r.log" 2>&1 || die "installing from the old indexes: $(cat "$r.log")"
+	[ "$(installed "$r-stale")" = "$older $older $older" ] ||
+	    die "installed from the old indexes: $(installed "$r-stale")"
+	echo "$older from the old indexes, after $version is published: apt, dnf and pacman still install it"
+}
+
+# An ended agent whose parent has not reaped it yet has ended.
+running() { [[ $(ps -o stat= -p "$1" | tr -d ' ') == [^Z]* ]]; }
+stop_agents() { # dir
+	local pid home alive=() _
+	for pid in $(pgrep -x gpg-agent); do
+		home=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | sed -n '/^--homedir$/{n;p;q}')
+		case $home in "$1"/*) ;; *) continue ;; esac
+		gpgconf --homedir "$home" --kill gpg-agent 2>/dev/null || true
+		for _ in $(seq 50); do
+			running "$pid" || break
+			sleep 0.1
+		done
+		# One that gpgconf did not reach is told by its id.
+		running "$pid" && kill "$pid" 2>/dev/null && sleep 1
+		! running "$pid" || alive+=("$pid $home")
+	done
+	[ ${#alive[@]} -eq 0 ] || { printf 'a gpg-agent did not end: %s\n' "${alive[@]}" >&2; return 1; }
+}
