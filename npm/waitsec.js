@@ -67,11 +67,12 @@ if (posix) {
 }
 
 // Stopping signals are passed on as a status: the launcher must not stop.
+// So are all on Windows, where a process has no signal to end by.
 const stopping = new Set(["SIGSTOP", "SIGTSTP", "SIGTTIN", "SIGTTOU"].map((s) => constants.signals[s]));
 const end = (signal) => {
   for (const name of listened) process.removeAllListeners(name);
   process.exitCode = 128 + signal;
-  if (!stopping.has(signal)) {
+  if (posix && !stopping.has(signal)) {
     try {
       process.kill(process.pid, signal);
     } catch {
