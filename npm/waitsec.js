@@ -36,6 +36,24 @@ for (const signal of passed) {
   }
 }
 
+// A SIGUSR1 in Node's start-up, before that listener, has opened the
+// inspector already (and Node has said so on stderr): close it, and pass
+// the signal on, unless the inspector was asked for.
+const asked = [...process.execArgv, ...(process.env.NODE_OPTIONS || "").split(/\s+/)]
+  .some((option) => option.startsWith("--inspect"));
+const inspected = () => {
+  try {
+    const inspector = require("inspector");
+    if (asked || inspector.url() === undefined) return;
+    inspector.close();
+    pass("SIGUSR1");
+  } catch {
+    // Node without an inspector.
+  }
+};
+inspected();
+setImmediate(inspected);
+
 // Node names no real-time signal: a death by one comes as code 0, signal
 // null.  So on POSIX a shell waits for the binary and writes its status to
 // fd 3, after the binary's own pid, which the signals are passed to.  Its
