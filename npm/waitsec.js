@@ -6,16 +6,6 @@
 const { spawn } = require("child_process");
 const { constants } = require("os");
 
-const platform = `${process.platform}-${process.arch}`;
-const exe = process.platform === "win32" ? "waitsec.exe" : "waitsec";
-let binary;
-try {
-  binary = require.resolve(`waitsec-${platform}/${exe}`);
-} catch {
-  process.stderr.write(`waitsec: no binary for ${platform}: the package waitsec-${platform} is not installed\n`);
-  process.exit(1);
-}
-
 // Listened to before anything else: without a listener, SIGUSR1 starts
 // Node's inspector.
 const passed = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGBREAK"];
@@ -34,6 +24,16 @@ for (const signal of passed) {
   } catch {
     // Not catchable on this platform.
   }
+}
+
+const platform = `${process.platform}-${process.arch}`;
+const exe = process.platform === "win32" ? "waitsec.exe" : "waitsec";
+let binary;
+try {
+  binary = require.resolve(`waitsec-${platform}/${exe}`);
+} catch {
+  process.stderr.write(`waitsec: no binary for ${platform}: the package waitsec-${platform} is not installed\n`);
+  process.exit(1);
 }
 
 // A SIGUSR1 in Node's start-up, before that listener, has opened the
