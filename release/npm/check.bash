@@ -4,6 +4,8 @@
 #   check_npm DIST VERSION
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # work, name and t_* are check-dist's and tools/targets.bash'
+# shellcheck source=release/npm/signals.bash
+. "$root/release/npm/signals.bash"
 
 registry=
 # Until PID is blocked in its sleeping call, as the process tests wait.
@@ -22,7 +24,7 @@ until_sleeping() { # pid
 }
 
 check_npm() { # dist, version
-	local npm=$1/npm version=$2 port global project out status ms child start f preset cpu
+	local npm=$1/npm version=$2 port global project out status ms child start f preset cpu job sleeper launcher
 	# Each platform package: its os and cpu, and the release's binary.
 	for preset in $(targets); do
 		target "$preset"
@@ -61,16 +63,8 @@ check_npm() { # dist, version
 	npm install -g --prefix "$global" waitsec >/dev/null
 	ms=$(t_emulator='' one_second "npm install -g" "" "$global/bin/waitsec")
 	echo "npm install -g waitsec: waitsec 1 took $ms ms, silent, status 0"
-	"$global/bin/waitsec" 30 &
-	launcher=$!
-	for _ in $(seq 500); do
-		child=$(pgrep -P "$launcher" -x waitsec || true)
-		[ -z "$child" ] || break
-		sleep 0.01
-	done
-	if [ -z "$child" ] || ! until_sleeping "$child"; then
-		die "npm: no waitsec in its sleeping call under the launcher"
-	fi
+	in_group "$global/bin/waitsec" 30
+	launcher=$job child=$sleeper
 	start=$(date +%s%N)
 	kill -TERM "$launcher"
 	status=0
@@ -80,6 +74,20 @@ check_npm() { # dist, version
 		die "npm launcher, SIGTERM: status $status after $ms ms, binary $( [ -e "/proc/$child" ] && echo left || echo gone)"
 	fi
 	echo "npm launcher: SIGTERM during waitsec 30 ended it and the binary after $ms ms, status 143"
+	f=$global/lib/node_modules/waitsec/node_modules/waitsec-$(node -p 'process.platform + "-" + process.arch')/waitsec
+	[ -x "$f" ] || die "npm install -g: no platform package's binary at $f"
+	check_npm_signals "$global/bin/waitsec" "$f"
+	# Arguments reach the binary through a shell, as they are.
+	# shellcheck disable=SC2016 # not to be expanded, here or there
+	set -- "\$(touch $work/npm-run)" "\`touch $work/npm-run\`" "0; touch $work/npm-run"
+	status=0
+	"$f" "$@" || status=$?
+	out=0
+	"$global/bin/waitsec" "$@" || out=$?
+	if [ "$out" != "$status" ] || [ -e "$work/npm-run" ]; then
+	    die "npm launcher: status $out (the binary: $status), $( [ -e "$work/npm-run" ] && echo "and a shell ran its arguments")"
+	fi
+	echo "npm launcher: arguments holding \$(…), \`…\` and ; reach the binary as they are: status $out, as the binary's; nothing ran"
 
 	# A project's script, with waitsec as a development dependency.
 	project=$work/npm-project

@@ -1,0 +1,130 @@
+# Sourced by scripts/check-npm: the launcher against the binary it starts,
+# each run the same way, as a script or a terminal would.
+#   check_npm_signals LAUNCHER BINARY
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # work is check-dist's
+
+# Starts COMMAND... in the background in a process group of its own, every
+# signal at its default (whatever this script was started with), and sets
+# job (its pid, and the group's) and sleeper once the waitsec in that group
+# is in its sleeping call.
+in_group() { # command...
+	local _
+	set -m
+	env --default-signal "$@" &
+	job=$!
+	set +m
+	for _ in $(seq 500); do
+		sleeper=$(pgrep -g "$job" -x waitsec || true)
+		[ -z "$sleeper" ] || break
+		sleep 0.01
+	done
+	if [ -z "$sleeper" ] || ! until_sleeping "$sleeper"; then
+		die "npm: no waitsec in its sleeping call in: $*"
+	fi
+}
+
+# Until PID catches SIGHUP, which Node does only once the launcher listens.
+until_catching() { # pid
+	local _ key value
+	for _ in $(seq 100000); do
+		while read -r key value; do
+			[ "$key" != SigCgt: ] || ! ((0x$value & 1)) || return 0
+		done <"/proc/$1/status" || return 1
+	done
+	return 1
+}
+
+# Listening sockets whose descriptor PID holds.
+listening() { # pid
+	local fd inodes=
+	for fd in /proc/"$1"/fd/*; do
+		fd=$(readlink "$fd" 2>/dev/null) || continue
+		case $fd in socket:*) inodes="$inodes ${fd//[^0-9]/}" ;; esac
+	done
+	[ -n "$inodes" ] || return 0
+	awk -v inodes="$inodes" 'BEGIN { n = split(inodes, a, " "); for (i = 1; i <= n; i++) own[a[i]] = 1 }
+		FNR > 1 && $4 == "0A" && ($10 in own) { print $2 }' /proc/net/tcp /proc/net/tcp6
+}
+
+# Until PID has ended (0), unless it listens (1) or runs on (2).  Its
+# caller's stderr is best /dev/null: bash tells there of deaths by signals.
+until_ended() { # pid
+	local _ state
+	for _ in $(seq 1000); do
+		state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) || return 0
+		[ "$state" != Z ] || return 0
+		[ -z "$(listening "$1")" ] || return 1
+		sleep 0.01
+	done
+	return 2
+}
+
+# Sets got to how the job ended: "status S, printed: ...".
+ended() { # out file
+	local status=0
+	# Quietly: bash would tell of each death by a signal.
+	{ wait "$job"; } 2>/dev/null || status=$?
+	got="status $status, printed: $(tr '\n' ' ' <"$1")"
+}
+
+check_npm_signals() { # launcher, binary
+	local launcher=$1 binary=$2 out=$work/npm-signals.out cmd want got signal number i
+	# A loop in a script, interrupted from its terminal: the whole group
+	# gets SIGINT, and the loop stops only if waitsec died by it.
+	for cmd in "$binary" "$launcher"; do
+		# shellcheck disable=SC2016 # the loop's own
+		in_group bash -c 'for i in 1 2 3; do "$0" 30; echo "after $i"; done; echo ended' "$cmd" >"$out" 2>&1
+		kill -INT -- "-$job"
+		ended "$out"
+		[ "$cmd" = "$binary" ] && want=$got
+		[ "$want" = "status 130, printed: " ] || die "npm: the binary's own loop, SIGINT to its group: $want"
+	done
+	[ "$got" = "$want" ] || die "npm launcher, a loop and SIGINT to its group: $got; the binary: $want"
+	echo "npm launcher: a loop of waitsec 30, SIGINT to its group: $got, as the binary"
+
+	# A SIGHUP as soon as the launcher listens, before waitsec has got to
+	# its sleeping call: it gets there too.
+	set -m
+	env --default-signal "$launcher" 30 >"$out" 2>&1 &
+	job=$!
+	set +m
+	until_catching "$job" || die "npm launcher: never caught SIGHUP"
+	kill -HUP "$job"
+	i=0
+	until_ended "$job" 2>/dev/null || i=$?
+	[ "$i" -eq 0 ] || die "npm launcher, SIGHUP as it starts: still running: $(cat "$out")"
+	ended "$out"
+	if [ "$got" != "status 129, printed: " ] || pgrep -g "$job" -x waitsec >/dev/null; then
+		die "npm launcher, SIGHUP as it starts: $got, waitsec: $(pgrep -g "$job" -x waitsec || echo gone)"
+	fi
+	echo "npm launcher: SIGHUP as soon as it listens: $got, waitsec gone"
+
+	# Deaths by real-time signals, which Node has no name for; SIGUSR1,
+	# which Node keeps for its inspector. To waitsec, then to the
+	# launcher itself.
+	for signal in 34 40 64 USR1; do
+		number=$signal
+		[[ $number == [0-9]* ]] || number=$(kill -l "$signal")
+		number=$((128 + number))
+		for cmd in "$binary" "$launcher" launcher-alone; do
+			if [ "$cmd" = launcher-alone ]; then
+				[ "$signal" = USR1 ] || continue
+				in_group "$launcher" 30 >"$out" 2>&1
+				kill -"$signal" "$job"
+			else
+				in_group "$cmd" 30 >"$out" 2>&1
+				kill -"$signal" "$sleeper"
+			fi
+			i=0
+			until_ended "$job" 2>/dev/null || i=$?
+			[ "$i" -ne 1 ] || die "npm launcher, SIG$signal: it listens on $(listening "$job")"
+			[ "$i" -ne 2 ] || die "npm launcher, SIG$signal: still running: $(cat "$out")"
+			ended "$out"
+			[ "$cmd" = "$binary" ] && want=$got
+			[ "$want" = "status $number, printed: " ] || die "npm: the binary, SIG$signal: $want"
+			[ "$got" = "$want" ] || die "npm launcher, SIG$signal to ${cmd##*/}: $got; the binary: $want"
+		done
+		echo "npm launcher: SIG$signal: $got, as the binary, and no listening socket"
+	done
+}
