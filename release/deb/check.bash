@@ -13,14 +13,12 @@
 
 check_debs() {
 	local preset top want got bin arch deb cpu cpus ms files f x
-	mkdir "$work/tgz"
 	for preset in $(targets linux); do
 		target "$preset"
 		top=$name-$t_triple
 		want="$top/ $(for f in $docs waitsec waitsec.1; do printf '%s ' "$top/$f"; done)"
 		got=$(tar -tzf "$dist/$top.tar.gz" | sort | tr '\n' ' ')
 		[ "$got" = "$want" ] || die "$top.tar.gz holds: $got"
-		tar -xzf "$dist/$top.tar.gz" -C "$work/tgz"
 		bin=$work/tgz/$top/waitsec
 		readelf -h "$bin" | grep -q -E "Machine:.*$t_elf\$" || die "$top: not $t_elf"
 		cpus=${t_qemu_cpu//,/ }

@@ -1,4 +1,4 @@
-# Sourced by scripts/check-npm: the launcher against the binary it starts,
+# Sourced by release/npm/check.bash: the launcher against the binary it starts,
 # each run the same way, as a script or a terminal would.
 #   check_npm_signals LAUNCHER BINARY
 # shellcheck shell=bash

@@ -229,7 +229,8 @@ check_repositories() { # dist, url, keys, fingerprint
 	    pacman_in "$r-3" -Sy waitsec
 
 	source_signature "$dist" "$keys" "$fpr"
-	check_upgrade
+	# Over an earlier release, where this run made one.
+	[ -z "${WAITSEC_PREVIOUS_DIST:-}" ] || check_upgrade
 	stop_agents "$work" || die "gpg-agents left running"
 	echo "gpg-agents: each one that gpg, dnf and pacman started here has ended; none runs with a home under $work"
 }

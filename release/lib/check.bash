@@ -1,0 +1,91 @@
+# Sourced by release/check-dist: what the checks of every channel share.
+# They read the driver's root, work, name and version.
+#   die MESSAGE...        says so on standard error and fails
+#   one_second WHAT CPU BINARY
+#                         waitsec 1 from BINARY, natively or under the
+#                         target's emulator on CPU: status 0, silent, at
+#                         least a second; prints the milliseconds
+#   start_server PORT-FILE LOG COMMAND...
+#                         a server of the check's own on 127.0.0.1, for an
+#                         hour at most, that writes its port to PORT-FILE
+#                         once it listens; its pid in started
+#   dos PATH              PATH as a Windows program under wine takes it
+#   make_keys DIR TIME    throw-away keys in DIR, made a day before TIME;
+#                         prints the OpenPGP release key's fingerprint
+#   check_sums DIST KEYS  SHA256SUMS and its signature
+# shellcheck shell=bash
+# shellcheck disable=SC2154,SC2034 # work is the driver's, started is for it
+die() { printf '%s\n' "$*" >&2; exit 1; }
+one_second() { # what, CPU or nothing, binary
+	local start output ms
+	start=$(date +%s%N)
+	output=$(env ${2:+QEMU_CPU=$2} ${t_emulator:+"$t_emulator"} "$3" 1 2>&1) ||
+	    die "$1: waitsec 1 failed${2:+ on $2}"
+	ms=$((($(date +%s%N) - start) / 1000000))
+	if [ -n "$output" ] || [ "$ms" -lt 1000 ]; then
+		die "$1: waitsec 1 took $ms ms${2:+ on $2}, printed: $output"
+	fi
+	echo "$ms"
+}
+started=
+start_server() { # port file, log, command...
+	local _
+	timeout 3600 "${@:3}" 2>"$2" &
+	started=$!
+	for _ in $(seq 100); do
+		[ ! -s "$1" ] || return 0
+		sleep 0.1
+	done
+	die "${4##*/} did not start: $(cat "$2")"
+}
+
+# Windows programs get Z: paths: a wine under qemu's -L sees its own root
+# as /, and cannot map a Unix path to a drive.
+dos() { printf 'Z:%s' "${1//\//\\}"; }
+
+# The same keys serve both builds: signify's, Ed25519 OpenPGP and RSA
+# Authenticode signatures are deterministic.  The OpenPGP keys date from a
+# day before TIME, the commit's, at which dist signs; the second, "other",
+# is one that no client trusts.  The second build runs as nobody, who may
+# read them.
+make_keys() { # dir, time
+	local made fpr key
+	mkdir "$1"
+	signify-openbsd -G -n -c "check-dist, throw-away" -p "$1/check.pub" -s "$1/check.sec"
+	made=$(($2 - 86400))
+	for key in release other; do
+		mkdir -m 700 "$1/$key"
+		gpg --homedir "$1/$key" --batch --quiet --pinentry-mode loopback --passphrase '' \
+		    --faked-system-time "$made!" --quick-generate-key \
+		    "waitsec $key key (check-dist, throw-away) <$key@waitsec.invalid>" ed25519 sign never 2>/dev/null
+	done
+	fpr=$(gpg --homedir "$1/release" --with-colons --list-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+	openssl req -x509 -newkey rsa:3072 -nodes -days 36500 -subj "/CN=waitsec check-dist test CA" \
+	    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+	    -keyout "$1/ca.key" -out "$1/ca.pem" 2>/dev/null
+	openssl req -newkey rsa:3072 -nodes -subj "/CN=waitsec check-dist code signing" \
+	    -keyout "$1/code.key" -out "$1/code.csr" 2>/dev/null
+	printf '%s\n' basicConstraints=critical,CA:FALSE keyUsage=critical,digitalSignature \
+	    extendedKeyUsage=codeSigning >"$1/code.ext"
+	openssl x509 -req -in "$1/code.csr" -CA "$1/ca.pem" -CAkey "$1/ca.key" -CAcreateserial \
+	    -days 36500 -extfile "$1/code.ext" -out "$1/code.pem" 2>/dev/null
+	cat "$1/code.pem" "$1/ca.pem" >"$1/chain.pem"
+	chown -R nobody:nogroup "$1"
+	echo "$fpr"
+}
+
+# The signature holds for the sums it carries, which are SHA256SUMS, and
+# through them for every file; tampered sums fail.
+check_sums() { # dist, keys
+	local dist=$1 keys=$2
+	(cd "$dist" && signify-openbsd -C -q -p "$keys/check.pub" -x SHA256SUMS.sig) ||
+	    die "signify -C: the signature or the files do not match"
+	signify-openbsd -V -e -q -p "$keys/check.pub" -x "$dist/SHA256SUMS.sig" -m "$work/signed" ||
+	    die "SHA256SUMS.sig does not verify"
+	cmp "$work/signed" "$dist/SHA256SUMS"
+	sed '3s/= ./= x/' "$dist/SHA256SUMS.sig" >"$work/tampered.sig"
+	if signify-openbsd -V -e -q -p "$keys/check.pub" -x "$work/tampered.sig" -m "$work/signed" 2>/dev/null; then
+		die "tampered sums verify"
+	fi
+	echo "SHA256SUMS.sig: verifies with the key's public half, every file matches; a tampered SHA256SUMS is refused"
+}

@@ -1,0 +1,33 @@
+# Sourced by release/check-dist: winget's and Scoop's manifests, and two planted faults.
+#   check_manifests DIST SCRATCH
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # root, work, name, version and t_* are the driver's
+
+# winget's and Scoop's manifests, as their clients take them, and two
+# planted faults that they must refuse: a wrong hash, an unknown
+# architecture.
+check_manifests() { # dist, scratch folder
+	local dist=$1 www=$2 fault
+	manifests() { # dist folder: the arguments of check-manifests
+		echo "$root/release/manifests/schemas" "$1/SHA256SUMS" "$1/winget/manifests/w/waitsec/waitsec/$version" \
+		    "$1/scoop/waitsec.json"
+	}
+	# shellcheck disable=SC2046 # the paths have no spaces
+	"$root/release/manifests/check" $(manifests "$dist") || die "the manifests do not hold"
+	for fault in hash architecture; do
+		rm -rf "${www:?}/$fault"
+		cp -a "$dist" "$www/$fault"
+		case $fault in
+		# The SHA-256 of nothing.
+		hash) sed -i '0,/"hash": "[0-9a-f]\{64\}"/s//"hash": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"/' \
+		    "$www/$fault/scoop/waitsec.json" ;;
+		architecture) sed -i 's/^- Architecture: x64$/- Architecture: x128/' \
+		    "$www/$fault/winget/manifests/w/waitsec/waitsec/$version/waitsec.waitsec.installer.yaml" ;;
+		esac
+		# shellcheck disable=SC2046 # the paths have no spaces
+		if "$root/release/manifests/check" $(manifests "$www/$fault") >/dev/null 2>"$work/fault.err"; then
+			die "check-manifests: a planted wrong $fault passes"
+		fi
+		echo "  refused, a planted wrong $fault: $(cat "$work/fault.err")"
+	done
+}
