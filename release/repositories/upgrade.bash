@@ -174,7 +174,9 @@ running() { [[ $(ps -o stat= -p "$1" | tr -d ' ') == [^Z]* ]]; }
 stop_agents() { # dir
 	local pid home alive=() _
 	for pid in $(pgrep -x gpg-agent); do
-		home=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | sed -n '/^--homedir$/{n;p;q}')
+		# One that has ended since pgrep saw it has no command line.
+		home=$({ tr '\0' '\n' <"/proc/$pid/cmdline"; } 2>/dev/null | sed -n '/^--homedir$/{n;p;q}') ||
+		    continue
 		case $home in "$1"/*) ;; *) continue ;; esac
 		gpgconf --homedir "$home" --kill gpg-agent 2>/dev/null || true
 		for _ in $(seq 50); do
