@@ -25,17 +25,20 @@ is_sleeping_call(long number)
 {
 	// Each one only where the target has it: musl's 32-bit targets name
 	// clock_nanosleep by its time64 call alone.
-	return false
+	switch (number) {
 #ifdef SYS_clock_nanosleep
-	    || number == SYS_clock_nanosleep
+	case SYS_clock_nanosleep:
 #endif
 #ifdef SYS_clock_nanosleep_time64
-	    || number == SYS_clock_nanosleep_time64
+	case SYS_clock_nanosleep_time64:
 #endif
 #ifdef SYS_nanosleep
-	    || number == SYS_nanosleep
+	case SYS_nanosleep:
 #endif
-	    ;
+		return true;
+	default:
+		return false;
+	}
 }
 
 extern "C" void
