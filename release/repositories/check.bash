@@ -230,7 +230,7 @@ check_repositories() { # dist, url, keys, fingerprint
 
 	source_signature "$dist" "$keys" "$fpr"
 	# Over an earlier release, where this run made one.
-	[ -z "${WAITSEC_PREVIOUS_DIST:-}" ] || check_upgrade
+	[ -z "${older:-}" ] || check_upgrade
 	stop_agents "$work" || die "gpg-agents left running"
 	echo "gpg-agents: each one that gpg, dnf and pacman started here has ended; none runs with a home under $work"
 }
