@@ -16,6 +16,7 @@ For the bash libraries, "python3 facts.py shell COMMAND" prints what they
 eval or read:
   targets [OS]          the presets, one a line
   target PRESET         a safely quoted t_KEY assignment for every key
+  assignments           every target's, as targets_assignments[PRESET]
   host                  the preset of this machine's own Linux target
   field NAME | description KIND | documents [licences] | channel NAME
 """
@@ -76,6 +77,11 @@ def channel(name):
     return _load("release.toml")["channels"][name]
 
 
+def _assign(row):
+    return "\n".join(f"declare -g t_{key}={shlex.quote(value)}"
+                     for key, value in row.items())
+
+
 def _shell(command, *args):
     if command == "targets" and len(args) <= 1:
         print("\n".join(row["preset"] for row in targets(*args)))
@@ -83,8 +89,11 @@ def _shell(command, *args):
         row = next((r for r in _rows() if r["preset"] == args[0]), None)
         if row is None:
             sys.exit(f"no target {args[0]} in {HERE / 'targets.toml'}")
-        for key, value in row.items():
-            print(f"declare -g t_{key}={shlex.quote(value)}")
+        print(_assign(row))
+    elif command == "assignments" and not args:
+        for row in _rows():
+            print(f"targets_assignments[{shlex.quote(row['preset'])}]="
+                  f"{shlex.quote(_assign(row))}")
     elif command == "host" and not args:
         machine = os.uname().machine
         preset = next((r["preset"] for r in targets("linux") if r["rpm"] == machine), None)
