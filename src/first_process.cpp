@@ -23,7 +23,12 @@ is_fault(int signal)
 bool
 is_sleeping_call(long number)
 {
-	return number == SYS_clock_nanosleep
+	// Each one only where the target has it: musl's 32-bit targets name
+	// clock_nanosleep by its time64 call alone.
+	return false
+#ifdef SYS_clock_nanosleep
+	    || number == SYS_clock_nanosleep
+#endif
 #ifdef SYS_clock_nanosleep_time64
 	    || number == SYS_clock_nanosleep_time64
 #endif
