@@ -83,6 +83,8 @@ def _assign(row):
 
 
 def _shell(command, *args):
+    # An empty argument is none: the bash libraries pass theirs on as given.
+    args = tuple(arg for arg in args if arg)
     if command == "targets" and len(args) <= 1:
         print("\n".join(row["preset"] for row in targets(*args)))
     elif command == "target" and len(args) == 1:
