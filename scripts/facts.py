@@ -4,7 +4,7 @@ scripts beside this file:
   package()             the package's one-line facts: Name, Summary,
                         Maintainer, License
   description(kind)     the long description as "deb" (a control file's)
-                        or "rpm" (a spec's) wants it
+                        or "rpm" (an RPM package's) wants it
   targets(os=None)      the targets (of that os), in order, each a dict of
                         every key as a string: lists comma-joined, a key
                         the target lacks ""
