@@ -147,7 +147,7 @@ check_repositories() { # dist, url, keys, fingerprint
 	# package with the key that dnf imported.
 	[ "$(fingerprint_of "$dist/rpm/RPM-GPG-KEY-waitsec")" = "$fpr" ] || die "dnf: not the release key"
 	grep -q -x "baseurl=$url/rpm" "$dist/rpm/waitsec.repo" || die "waitsec.repo: $(cat "$dist/rpm/waitsec.repo")"
-	for preset in musl musl-aarch64; do
+	for preset in $(release_channel repositories); do
 		target "$preset"
 		r=$work/dnf-$t_rpm
 		dnf_root "$r" "$url/rpm/waitsec.repo"
