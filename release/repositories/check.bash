@@ -228,25 +228,8 @@ check_repositories() { # dist, url, keys, fingerprint
 	refused "pacman, an unsigned package in a signed repository" "missing required signature|retrieving file '[^']*\\.sig'" \
 	    pacman_in "$r-3" -Sy waitsec
 
-	source_signature "$dist" "$keys" "$fpr"
 	# Over an earlier release, where this run made one.
 	[ -z "${older:-}" ] || check_upgrade
 	stop_agents "$work" || die "gpg-agents left running"
 	echo "gpg-agents: each one that gpg, dnf and pacman started here has ended; none runs with a home under $work"
-}
-
-# The source tarball's .asc, checked by gpgv against the release key alone
-# (as uscan, makepkg's validpgpkeys and Fedora's gpgverify do).
-source_signature() { # dist, keys, fingerprint
-	local asc=$1/$name.tar.gz.asc ring=$work/release-key.gpg copy=$work/source-changed.tar.gz
-	keys_gpg "$2/release" --export "$3" >"$ring"
-	gpgv --keyring "$ring" "$asc" "$1/$name.tar.gz" 2>"$work/gpgv.log" ||
-	    die "gpgv $name.tar.gz.asc: $(cat "$work/gpgv.log")"
-	cp "$1/$name.tar.gz" "$copy"
-	printf X >>"$copy"
-	refused "gpgv, a byte added to $name.tar.gz" 'BAD signature' gpgv --keyring "$ring" "$asc" "$copy"
-	keys_gpg "$2/other" --armor --detach-sign -o "$copy.asc" "$1/$name.tar.gz"
-	refused "gpgv, $name.tar.gz signed by another key" 'No public key' \
-	    gpgv --keyring "$ring" "$copy.asc" "$1/$name.tar.gz"
-	echo "$name.tar.gz.asc: gpgv verifies it with the release key alone"
 }

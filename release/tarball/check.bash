@@ -1,11 +1,30 @@
-# Sourced by release/check-dist: the source archive: the README's two commands in it.
-#   check_source DIST
+# Sourced by release/check-dist: the source archive, signed by the release
+# key, and the README's two commands in it.  It uses the repositories'
+# keys_gpg and refused.
+#   check_source DIST KEYS FINGERPRINT
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # root, work, name, version and t_* are the driver's
 
-# The source archive: the README's two commands.
-check_source() { # dist
+# The source tarball's .asc, checked by gpgv against the release key alone
+# (as uscan, makepkg's validpgpkeys and Fedora's gpgverify do).
+source_signature() { # dist, keys, fingerprint
+	local asc=$1/$name.tar.gz.asc ring=$work/release-key.gpg copy=$work/source-changed.tar.gz
+	keys_gpg "$2/release" --export "$3" >"$ring"
+	gpgv --keyring "$ring" "$asc" "$1/$name.tar.gz" 2>"$work/gpgv.log" ||
+	    die "gpgv $name.tar.gz.asc: $(cat "$work/gpgv.log")"
+	cp "$1/$name.tar.gz" "$copy"
+	printf X >>"$copy"
+	refused "gpgv, a byte added to $name.tar.gz" 'BAD signature' gpgv --keyring "$ring" "$asc" "$copy"
+	keys_gpg "$2/other" --armor --detach-sign -o "$copy.asc" "$1/$name.tar.gz"
+	refused "gpgv, $name.tar.gz signed by another key" 'No public key' \
+	    gpgv --keyring "$ring" "$copy.asc" "$1/$name.tar.gz"
+	echo "$name.tar.gz.asc: gpgv verifies it with the release key alone"
+}
+
+# The source archive: its signature; the README's two commands.
+check_source() { # dist, keys, fingerprint
 	local dist=$1
+	source_signature "$@"
 	tar -xzf "$dist/$name.tar.gz" -C "$work"
 	(cd "$work/$name" && cmake --workflow --preset release >"$work/source-tests.log" 2>&1 &&
 	    build/release/waitsec 5 && cmake --workflow --preset dev >>"$work/source-tests.log" 2>&1) ||
