@@ -59,10 +59,9 @@ check_msis() {
 		export WINEPREFIX=$work/wine-$preset
 		msi=$dist/$name-$preset.msi
 		# The platform and folder that Windows installs it for, from its tables.
-		case ${t_triple%%-*} in
-		x86_64) want='x64;1033 ProgramFiles64Folder 256' ;;
-		aarch64) want='Arm64;1033 ProgramFiles64Folder 256' ;;
-		*) want='Intel;1033 ProgramFilesFolder 0' ;;
+		case $t_msi_platform in
+		x64) want="$t_msi_template;1033 ProgramFiles64Folder 256" ;;
+		*) want="$t_msi_template;1033 ProgramFilesFolder 0" ;;
 		esac
 		got="$(msiinfo suminfo "$msi" | sed -n 's/^Template: //p')"
 		got+=" $(msiinfo export "$msi" Directory | awk -F '\t' '$1 == "INSTALLDIR" { print $2 }')"
