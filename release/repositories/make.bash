@@ -103,12 +103,18 @@ REPO
 # namespace where the build folder is always /mnt.
 pacman_package() { # out, previous, version, arch, binary, source
 	local out=$1/arch/$4 previous=$2/arch/$4 version=$3 arch=$4 bin=$5 src=$6 build f
+	local licences=() readmes=() sums=()
 	build=$(mktemp -d)
 	install -m 755 "$bin" "$build/waitsec"
 	gzip -9n <"$src/doc/waitsec.1" >"$build/waitsec.1.gz"
-	cp "$src/LICENSE" "$src/THIRD-PARTY-NOTICES" "$src/README.md" "$src/CHANGELOG.md" "$build/"
-	local sums=()
-	for f in waitsec waitsec.1.gz LICENSE THIRD-PARTY-NOTICES README.md CHANGELOG.md; do
+	mapfile -t licences < <(release_documents licences)
+	while read -r f; do
+		[[ " ${licences[*]} " == *" $f "* ]] || readmes+=("$f")
+	done < <(release_documents)
+	for f in "${licences[@]}" "${readmes[@]}"; do
+		cp "$src/$f" "$build/"
+	done
+	for f in waitsec waitsec.1.gz "${licences[@]}" "${readmes[@]}"; do
 		sums+=("$(sha256sum "$build/$f" | cut -d ' ' -f 1)")
 	done
 	cat >"$build/PKGBUILD" <<PKGBUILD
@@ -119,14 +125,14 @@ pkgdesc='$(package_field Summary)'
 arch=($arch)
 license=($(package_field License))
 options=(!strip !debug !zipman)
-source=(waitsec waitsec.1.gz LICENSE THIRD-PARTY-NOTICES README.md CHANGELOG.md)
+source=(waitsec waitsec.1.gz ${licences[*]} ${readmes[*]})
 sha256sums=(${sums[*]})
 
 package() {
 	install -D -m 755 waitsec "\$pkgdir/usr/bin/waitsec"
 	install -D -m 644 waitsec.1.gz "\$pkgdir/usr/share/man/man1/waitsec.1.gz"
-	install -D -m 644 -t "\$pkgdir/usr/share/licenses/waitsec" LICENSE THIRD-PARTY-NOTICES
-	install -D -m 644 -t "\$pkgdir/usr/share/doc/waitsec" README.md CHANGELOG.md
+	install -D -m 644 -t "\$pkgdir/usr/share/licenses/waitsec" ${licences[*]}
+	install -D -m 644 -t "\$pkgdir/usr/share/doc/waitsec" ${readmes[*]}
 }
 PKGBUILD
 	cat >"$build/makepkg.conf" <<CONF
