@@ -10,6 +10,10 @@
 #                         hour at most, that writes its port to PORT-FILE
 #                         once it listens; its pid in started
 #   dos PATH              PATH as a Windows program under wine takes it
+#   throwaway_key HOME TIME EXPIRY
+#                         an Ed25519 OpenPGP key in the GnuPG home HOME,
+#                         named by its last part, made at TIME, expiring
+#                         after EXPIRY (never, or 2d); prints its fingerprint
 #   make_keys DIR TIME    throw-away keys in DIR, made a day before TIME;
 #                         prints the OpenPGP release key's fingerprint
 #   check_sums DIST KEYS  SHA256SUMS and its signature
@@ -43,23 +47,25 @@ start_server() { # port file, log, command...
 # as /, and cannot map a Unix path to a drive.
 dos() { printf 'Z:%s' "${1//\//\\}"; }
 
+throwaway_key() { # home, time, expiry
+	mkdir -m 700 "$1"
+	gpg --homedir "$1" --batch --quiet --pinentry-mode loopback --passphrase '' \
+	    --faked-system-time "$2!" --quick-generate-key \
+	    "waitsec ${1##*/} key (check-dist, throw-away) <${1##*/}@waitsec.invalid>" ed25519 sign "$3" 2>/dev/null
+	gpg --homedir "$1" --with-colons --list-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
+}
+
 # The same keys serve both builds: signify's, Ed25519 OpenPGP and RSA
 # Authenticode signatures are deterministic.  The OpenPGP keys date from a
 # day before TIME, the commit's, at which dist signs; the second, "other",
 # is one that no client trusts.  The second build runs as nobody, who may
 # read them.
 make_keys() { # dir, time
-	local made fpr key
+	local fpr
 	mkdir "$1"
 	signify-openbsd -G -n -c "check-dist, throw-away" -p "$1/check.pub" -s "$1/check.sec"
-	made=$(($2 - 86400))
-	for key in release other; do
-		mkdir -m 700 "$1/$key"
-		gpg --homedir "$1/$key" --batch --quiet --pinentry-mode loopback --passphrase '' \
-		    --faked-system-time "$made!" --quick-generate-key \
-		    "waitsec $key key (check-dist, throw-away) <$key@waitsec.invalid>" ed25519 sign never 2>/dev/null
-	done
-	fpr=$(gpg --homedir "$1/release" --with-colons --list-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
+	fpr=$(throwaway_key "$1/release" "$(($2 - 86400))" never)
+	throwaway_key "$1/other" "$(($2 - 86400))" never >/dev/null
 	openssl req -x509 -newkey rsa:3072 -nodes -days 36500 -subj "/CN=waitsec check-dist test CA" \
 	    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
 	    -keyout "$1/ca.key" -out "$1/ca.pem" 2>/dev/null

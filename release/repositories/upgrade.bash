@@ -31,21 +31,12 @@ refused_dist() { # what, line, environment...
 	echo "  refused, $what: $line"
 }
 
-# A throw-away key that signed well ten days ago, expiring after EXPIRY
-# (never, or 2d: expired since).  Prints its fingerprint.
-throwaway_key() { # home, expiry
-	mkdir -m 700 "$1"
-	gpg --homedir "$1" --batch --quiet --pinentry-mode loopback --passphrase '' \
-	    --faked-system-time "$((past - 86400))!" --quick-generate-key \
-	    "waitsec ${1##*/} key (check-dist, throw-away) <${1##*/}@waitsec.invalid>" ed25519 sign "$2" 2>/dev/null
-	gpg --homedir "$1" --with-colons --list-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
-}
-
 check_refusals() {
 	local past fpr_expired fpr_revoked f
 	past=$(($(date +%s) - 10 * 86400))
-	fpr_expired=$(throwaway_key "$keys/expired" 2d)
-	fpr_revoked=$(throwaway_key "$keys/revoked" never)
+	# Keys that signed well ten days ago: one expired since, one revoked.
+	fpr_expired=$(throwaway_key "$keys/expired" "$((past - 86400))" 2d)
+	fpr_revoked=$(throwaway_key "$keys/revoked" "$((past - 86400))" never)
 	sed 's/^:-----/-----/' "$keys/revoked/openpgp-revocs.d/$fpr_revoked.rev" |
 	    gpg --homedir "$keys/revoked" --batch --quiet --import 2>/dev/null
 	ln -s "$keys/none.sec" "$keys/dangling.sec"
