@@ -62,7 +62,9 @@ check_interrupted() { # pub
 	while read -r signal sign what; do
 		homes=$(dist_homes)
 		dist_stopped "$pub" "$signal" "$sign" "$what"
-		[ "$ended" -ne 0 ] || die "dist, SIG$signal $what: finished, status 0"
+		# Stopped by the signal, as by Ctrl-C, not ended some other way.
+		[ "$ended" -eq $((128 + $(kill -l "$signal"))) ] ||
+		    die "dist, SIG$signal $what: status $ended: $(tail -n 3 "$work/stopped.log")"
 		site_listing "$pub" | diff "$work/pub.listing" - >&2 || die "dist, SIG$signal $what: the site changed"
 		home=$(comm -13 <(echo "$homes") <(dist_homes))
 		if [ "$signal" = KILL ]; then
@@ -84,7 +86,7 @@ ROWS
 	homes=$(dist_homes)
 	agents=$(dist_agents)
 	dist_stopped "$pub" TERM site_checked "at the very end"
-	[ "$ended" -ne 0 ] || die "dist, SIGTERM at the very end: status 0"
+	[ "$ended" -eq 143 ] || die "dist, SIGTERM at the very end: status $ended: $(tail -n 3 "$work/stopped.log")"
 	site_listing "$pub" | diff "$work/pub.listing" - >&2 || die "dist, SIGTERM at the very end: the site changed"
 	home=$(comm -13 <(echo "$homes") <(dist_homes))
 	[ -z "$home" ] || die "dist, SIGTERM at the very end: left its GnuPG home $home"
