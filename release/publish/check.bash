@@ -27,12 +27,26 @@ site_listing() { # dir
 	done)
 }
 
-# The private GnuPG homes of dist runs, and the agents whose home is one.
-dist_homes() { find "/tmp/waitsec-dist-$(id -u)" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | sort; }
+# The private GnuPG homes that dist runs have left (a running one keeps
+# its home locked), and the agents whose home is one.
+dist_homes() {
+	local home
+	for home in "/tmp/waitsec-dist-$(id -u)"/*/; do
+		home=${home%/}
+		if [ -d "$home" ] && ! held "$home"; then echo "$home"; fi
+	done | sort
+}
+held() { [ -e "$1.lock" ] && ! flock -n "$1.lock" true; }
 home_agents() { # home
 	pgrep -a -x gpg-agent | grep -F -- "--homedir $1 " || true
 }
-dist_agents() { { pgrep -a -x gpg-agent | grep -F -- "--homedir /tmp/waitsec-dist-$(id -u)/" || true; } | sort; }
+dist_agents() {
+	local pid home
+	pgrep -a -x gpg-agent | sed -n "s|^\([0-9]*\) .*--homedir \(/tmp/waitsec-dist-$(id -u)/[^ ]*\) .*|\1 \2|p" |
+	    while read -r pid home; do
+		held "$home" || echo "$pid $home"
+	done | sort
+}
 
 # dist over PUB in a session of its own, started as a job of a shell without
 # job control (which ignores SIGINT in it); SIGNAL to its group once SIGN
