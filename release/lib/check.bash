@@ -84,7 +84,8 @@ make_keys() { # dir, time
 # through them for every file; tampered sums fail.
 check_sums() { # dist, keys
 	local dist=$1 keys=$2
-	(cd "$dist" && signify-openbsd -C -q -p "$keys/check.pub" -x SHA256SUMS.sig) ||
+	cmp "$dist/waitsec.pub" "$keys/check.pub" || die "waitsec.pub: not the public half of the key that signed"
+	(cd "$dist" && signify-openbsd -C -q -p waitsec.pub -x SHA256SUMS.sig) ||
 	    die "signify -C: the signature or the files do not match"
 	signify-openbsd -V -e -q -p "$keys/check.pub" -x "$dist/SHA256SUMS.sig" -m "$work/signed" ||
 	    die "SHA256SUMS.sig does not verify"
@@ -93,5 +94,5 @@ check_sums() { # dist, keys
 	if signify-openbsd -V -e -q -p "$keys/check.pub" -x "$work/tampered.sig" -m "$work/signed" 2>/dev/null; then
 		die "tampered sums verify"
 	fi
-	echo "SHA256SUMS.sig: verifies with the key's public half, every file matches; a tampered SHA256SUMS is refused"
+	echo "SHA256SUMS.sig: verifies with the published waitsec.pub, every file matches; a tampered SHA256SUMS is refused"
 }

@@ -15,7 +15,10 @@
 #                                   OUT/arch/ARCH: the package by makepkg,
 #                                   and its repository, whose database names
 #                                   only the newest (pacman's hold one
-#                                   version of a package)
+#                                   version of a package); signed by the
+#                                   oldest key alone, as pacman refuses a
+#                                   file with any signature it does not
+#                                   trust
 # Every signature is made through release/lib/signing.bash, in its own GnuPG home.
 # shellcheck shell=bash
 
@@ -166,7 +169,7 @@ CONF
 	cp "$build/out/$f" "$out/"
 	rm -rf "$build"
 	if gpg_signing; then
-		gpg_sign binary "$out/$f" "$out/$f.sig"
+		gpg_sign binary "$out/$f" "$out/$f.sig" first
 		gpg_public armor "$out/waitsec.asc"
 	fi
 	# repo-add writes the database with the times and owners of the
@@ -184,7 +187,7 @@ CONF
 		rm -rf "$tree" "$out/waitsec.$f.tar.gz.old"
 		ln -sfn "waitsec.$f.tar.gz" "$out/waitsec.$f"
 		if gpg_signing; then
-			gpg_sign binary "$out/waitsec.$f.tar.gz" "$out/waitsec.$f.tar.gz.sig"
+			gpg_sign binary "$out/waitsec.$f.tar.gz" "$out/waitsec.$f.tar.gz.sig" first
 			ln -sfn "waitsec.$f.tar.gz.sig" "$out/waitsec.$f.sig"
 		fi
 	done

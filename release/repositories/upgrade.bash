@@ -81,6 +81,23 @@ a space|http://127.0.0.1/a b
 a quote|http://127.0.0.1/a"b
 a scheme other than http(s)|file:///srv/release
 ROWS
+	# Public halves committed that the keys given do not match: a signify
+	# key of another pair, then the OpenPGP key that no client trusts.
+	local committed=$work/refusals/release/keys
+	mkdir -p "$committed"
+	signify-openbsd -G -n -p "$committed/waitsec.pub" -s "$keys/mismatched.sec"
+	git -C "$work/refusals" add release/keys/waitsec.pub
+	git -C "$work/refusals" -c user.name=check-dist -c user.email=check@waitsec.invalid \
+	    commit -q -m "another signify key"
+	refused_dist "a signify key that the committed waitsec.pub does not verify" \
+	    "dist: WAITSEC_SIGNIFY_KEY's signatures do not verify with release/keys/waitsec.pub"
+	git -C "$work/refusals" rm -q release/keys/waitsec.pub
+	keys_gpg "$keys/other" --armor --export >"$committed/waitsec.asc"
+	git -C "$work/refusals" add release/keys/waitsec.asc
+	git -C "$work/refusals" -c user.name=check-dist -c user.email=check@waitsec.invalid \
+	    commit -q -m "another OpenPGP key"
+	refused_dist "an OpenPGP key that the committed waitsec.asc does not verify" \
+	    "dist: the key $WAITSEC_GPG_KEY's signatures do not verify with release/keys/waitsec.asc"
 }
 
 # The version that apt, dnf and pacman have installed in the roots PREFIX-*.
