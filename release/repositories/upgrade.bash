@@ -85,7 +85,8 @@ ROWS
 	# key of another pair, then the OpenPGP key that no client trusts.
 	local committed=$work/refusals/release/keys
 	mkdir -p "$committed"
-	signify-openbsd -G -n -p "$committed/waitsec.pub" -s "$keys/mismatched.sec"
+	signify-openbsd -G -n -p "$keys/mismatched.pub" -s "$keys/mismatched.sec"
+	cp "$keys/mismatched.pub" "$committed/waitsec.pub"
 	git -C "$work/refusals" add release/keys/waitsec.pub
 	git -C "$work/refusals" -c user.name=check-dist -c user.email=check@waitsec.invalid \
 	    commit -q -m "another signify key"
