@@ -142,7 +142,8 @@ gpg_public() { # armor|binary, out
 	[ "$1" = binary ] || armor=(--armor)
 	[ -z "$signing_committed" ] || home=$signing_committed
 	gpg --homedir "$home" --batch --no-tty --quiet "${armor[@]}" \
-	    --export-options export-minimal --export "${signing_keys[@]}" >"$2"
+	    --export-options export-minimal --export "${signing_keys[@]}" >"$2" \
+	    2> >(grep -v 'running with faked system time' >&2)
 }
 
 # The public halves committed in ROOT/release/keys, once a release manager
