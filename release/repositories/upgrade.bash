@@ -98,7 +98,7 @@ previous_release() {
 	export WAITSEC_SIGNIFY_KEY=$keys/linked.sec
 	local old=$work/previous-src r=$work/upgrade current x y z when
 	git clone -q "$root" "$old"
-	current=$(sed -n 's/^    VERSION \([0-9.]*\)$/\1/p' "$old/CMakeLists.txt")
+	current=$(python3 -S "$old/tools/facts.py" shell field Version)
 	IFS=. read -r x y z <<<"$current"
 	if [ "$z" -gt 0 ]; then
 		older=$x.$y.$((z - 1))
@@ -107,7 +107,7 @@ previous_release() {
 	else
 		older=$((x - 1)).99.99
 	fi
-	sed -i "s/^    VERSION $current\$/    VERSION $older/" "$old/CMakeLists.txt"
+	sed -i "s/^version = \"$current\"\$/version = \"$older\"/" "$old/release/release.toml"
 	sed -i "s/^## $current (/## $older (/" "$old/CHANGELOG.md"
 	# An hour before the commit, after the keys.
 	when=$(($(git -C "$root" log -1 --format=%ct) - 3600))
