@@ -37,6 +37,8 @@ def _load(name):
 
 
 def _text(value):
+    if isinstance(value, bool):
+        return "true" if value else ""
     if isinstance(value, list):
         return ",".join(value)
     return str(value)

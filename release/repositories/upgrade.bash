@@ -115,7 +115,7 @@ previous_release() {
 	    commit -q -a --date="@$when" -m "$older, to upgrade from"
 	(cd "$old" && release/dist "$www/release") >/dev/null 2>"$work/previous.log" ||
 	    die "dist $older: $(cat "$work/previous.log")"
-	target musl
+	target "$(host_target)"
 	apt_root "$r-apt" "$t_deb" "$url"
 	apt_root "$r-stale-apt" "$t_deb" "$url"
 	dnf_root "$r-dnf" "$url/rpm/waitsec.repo"
@@ -136,7 +136,7 @@ previous_release() {
 
 check_upgrade() {
 	local r=$work/upgrade
-	target musl
+	target "$(host_target)"
 	# dnf reads the repository again once its metadata is older than
 	# metadata_expire (48 hours unless the .repo file says): here, as it
 	# would a day and an hour later.
