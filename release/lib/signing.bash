@@ -1,14 +1,14 @@
 # Sourced by release/dist: signing with the release keys that the
 # environment names, each over bytes that are already reproducible, each
 # signature deterministic (Ed25519 or RSA) and made at SOURCE_DATE_EPOCH.
-#   signing_start WORK   reads the keys from the environment and refuses,
-#                        in one line, one that cannot sign today; for each
-#                        one missing, says in one line what stays unsigned.
+#   signing_start [ROOT] reads the keys from the environment and refuses,
+#                        in one line, one that cannot sign today, or one
+#                        whose signatures the public halves committed in
+#                        ROOT/release/keys (waitsec.pub, waitsec.asc), where
+#                        there are any, do not verify; for each one
+#                        missing, says in one line what stays unsigned.
 #                        WAITSEC_GPG_KEY may name several keys, oldest
 #                        first: while one replaces another, both sign
-#   signing_trusted DIR  refuses, in one line, a key whose signatures the
-#                        public halves committed in DIR (waitsec.pub,
-#                        waitsec.asc), where there are any, do not verify
 #   gpg_signing          true when there is an OpenPGP key
 #   gpg_sign armor|binary FILE OUT [first]
 #                        a detached signature of FILE by each key (by the
@@ -28,18 +28,18 @@
 #   authenticode FILE    signs an exe or MSI in place, when there is a
 #                        certificate
 #   signing_stop         ends the agent of the private GnuPG home, which
-#                        GNUPGHOME names from signing_start on
+#                        GNUPGHOME names from signing_start on, and
+#                        removes the home
 # shellcheck shell=bash
 signing_gpg_home='' signing_key='' signing_cert='' signing_signify='' signing_keys=() signing_committed='' signing_signify_pub=''
 
 signing_start() {
-	local work=$1 created f
+	local created f
 	# A home of its own for every gpg that dist and its tools start, filled
 	# from the release home's keys alone: the user's keyrings are never
 	# touched, the release home is only read, and nothing of its settings
 	# or agent gets in.
-	signing_gpg_home=$work/gnupg
-	mkdir -m 700 "$signing_gpg_home"
+	signing_home || return 2
 	export GNUPGHOME=$signing_gpg_home
 	read -r -a signing_keys <<<"${WAITSEC_GPG_KEY:-}"
 	if [ ${#signing_keys[@]} -gt 0 ]; then
@@ -81,6 +81,7 @@ signing_start() {
 	else
 		echo "dist: WAITSEC_SIGNIFY_KEY names no key: SHA256SUMS is not signed" >&2
 	fi
+	[ -z "${1:-}" ] || signing_trusted "$1"
 }
 
 # One key of WAITSEC_GPG_KEY, as it stands today.
@@ -149,8 +150,8 @@ gpg_public() { # armor|binary, out
 # The public halves committed in ROOT/release/keys, once a release manager
 # has made the keys, are the ones users are told to trust: a key whose
 # signatures they do not verify is refused before anything is written.
-signing_trusted() { # root
-	local keys=release/keys probe=$signing_gpg_home/../trusted-probe key
+signing_trusted() { # root: signing_start's
+	local keys=release/keys probe=$signing_gpg_home/probe key
 	[ ! -f "$1/$keys/waitsec.pub" ] || signing_signify_pub=$1/$keys/waitsec.pub
 	if [ -n "$signing_signify" ] && [ -n "$signing_signify_pub" ]; then
 		echo probe >"$probe"
@@ -164,7 +165,7 @@ signing_trusted() { # root
 		return 2
 	fi
 	[ -f "$1/$keys/waitsec.asc" ] && gpg_signing || return 0
-	signing_committed=$signing_gpg_home/../committed
+	signing_committed=$signing_gpg_home/committed
 	mkdir -m 700 "$signing_committed"
 	gpg --homedir "$signing_committed" --batch --quiet --import <"$1/$keys/waitsec.asc" 2>/dev/null
 	gpg --homedir "$signing_committed" --batch --quiet --export >"$signing_committed/keys.gpg"
@@ -226,9 +227,38 @@ authenticode() { # exe or msi, signed in place
 	mv "$1.signed" "$1"
 }
 
-signing_stop() {
-	local home
-	for home in "$signing_gpg_home" "$signing_committed"; do
-		[ -z "$home" ] || gpgconf --homedir "$home" --kill all 2>/dev/null || true
+# The private homes, with their copies of the secret key, are kept in one
+# folder of the user's, each locked by the run that uses it: a run that was
+# killed (SIGKILL cannot be caught) leaves its home there, unlocked, and the
+# next run ends its agent and removes it.
+signing_homes=/tmp/waitsec-dist-$(id -u)
+signing_lock=''
+signing_home() {
+	local lock name all
+	[ -d "$signing_homes" ] || mkdir -m 700 "$signing_homes"
+	if [ -L "$signing_homes" ] || [ "$(stat -c '%u %a' "$signing_homes")" != "$(id -u) 700" ]; then
+		echo "dist: $signing_homes is not a private folder of this user's" >&2
+		return 2
+	fi
+	exec {all}>>"$signing_homes/.lock"
+	flock "$all"
+	for lock in "$signing_homes"/*.lock; do
+		{ [ -e "$lock" ] && flock -n "$lock" true; } || continue
+		gpgconf --homedir "${lock%.lock}" --kill all 2>/dev/null || true
+		rm -rf "${lock%.lock}" "$lock"
 	done
+	name=$(mktemp -u "$signing_homes/XXXXXXXX")
+	exec {signing_lock}>"$name.lock"
+	flock -n "$signing_lock"
+	mkdir -m 700 "$name"
+	exec {all}>&-
+	signing_gpg_home=$name
+}
+
+signing_stop() {
+	[ -n "$signing_gpg_home" ] || return 0
+	[ -z "$signing_committed" ] || gpgconf --homedir "$signing_committed" --kill all 2>/dev/null || true
+	gpgconf --homedir "$signing_gpg_home" --kill all 2>/dev/null || true
+	rm -rf "$signing_gpg_home" "$signing_gpg_home.lock"
+	signing_gpg_home=''
 }
