@@ -93,7 +93,8 @@ check_sums() { # dist, keys
 		# shellcheck disable=SC2086 # the tool's words
 		(cd "$dist" && grep "  $file\$" SHA256SUMS | $tool -c - >/dev/null) || die "$tool -c, one file: fails"
 	done
-	(cd "$dist" && signify-openbsd -C -q -p "$keys/check.pub" -x SHA256SUMS.sig) ||
+	cmp "$dist/waitsec.pub" "$keys/check.pub" || die "waitsec.pub: not the public half of the key that signed"
+	(cd "$dist" && signify-openbsd -C -q -p waitsec.pub -x SHA256SUMS.sig) ||
 	    die "signify -C: the signature or the files do not match"
 	(cd "$dist" && signify-openbsd -C -q -p "$keys/check.pub" -x SHA256SUMS.sig "$file") ||
 	    die "signify -C $file: fails"
@@ -116,5 +117,5 @@ check_sums() { # dist, keys
 			die "${tool%% -*}: a changed $file passes"
 		fi
 	done
-	echo "SHA256SUMS, in GNU form: sha256sum -c, shasum -a 256 -c and busybox sha256sum -c verify every file, and one file alone; signify -C and gpgv verify its signatures, which hold the same sums; a byte added to $file fails each, and tampered sums are refused"
+	echo "SHA256SUMS, in GNU form: sha256sum -c, shasum -a 256 -c and busybox sha256sum -c verify every file, and one file alone; signify -C with the published waitsec.pub and gpgv verify its signatures, which hold the same sums; a byte added to $file fails each, and tampered sums are refused"
 }

@@ -9,7 +9,10 @@
 #                                   and its repository, whose database names
 #                                   only the highest version by vercmp,
 #                                   whatever the order of the releases
-#                                   (pacman's hold one version of a package)
+#                                   (pacman's hold one version of a package);
+#                                   signed by the oldest key alone, as pacman
+#                                   refuses a file with any signature it
+#                                   does not trust
 # PREVIOUS is the site published before (or a folder with empty apt/, rpm/
 # and arch/): every package of its repositories is kept beside the new
 # ones, so that a client that has not yet read the new index still finds
@@ -152,7 +155,7 @@ CONF
 	cp "$build/out/$f" "$out/"
 	rm -rf "$build"
 	if gpg_signing; then
-		gpg_sign binary "$out/$f" "$out/$f.sig"
+		gpg_sign binary "$out/$f" "$out/$f.sig" first
 		gpg_public armor "$out/waitsec.asc"
 	fi
 	# A hotfix of an older line is kept, but the database names the highest.
@@ -176,7 +179,7 @@ CONF
 		rm -rf "$tree" "$out/waitsec.$f.tar.gz.old"
 		ln -sfn "waitsec.$f.tar.gz" "$out/waitsec.$f"
 		if gpg_signing; then
-			gpg_sign binary "$out/waitsec.$f.tar.gz" "$out/waitsec.$f.tar.gz.sig"
+			gpg_sign binary "$out/waitsec.$f.tar.gz" "$out/waitsec.$f.tar.gz.sig" first
 			ln -sfn "waitsec.$f.tar.gz.sig" "$out/waitsec.$f.sig"
 		fi
 	done

@@ -86,6 +86,24 @@ a space|http://127.0.0.1/a b
 a quote|http://127.0.0.1/a"b
 a scheme other than http(s)|file:///srv/release
 ROWS
+	# Public halves committed that the keys given do not match: a signify
+	# key of another pair, then the OpenPGP key that no client trusts.
+	local committed=$work/refusals/release/keys
+	mkdir -p "$committed"
+	signify-openbsd -G -n -p "$keys/mismatched.pub" -s "$keys/mismatched.sec"
+	cp "$keys/mismatched.pub" "$committed/waitsec.pub"
+	git -C "$work/refusals" add release/keys/waitsec.pub
+	git -C "$work/refusals" -c user.name=check-dist -c user.email=check@waitsec.invalid \
+	    commit -q -m "another signify key"
+	refused_dist "a signify key that the committed waitsec.pub does not verify" \
+	    "dist: WAITSEC_SIGNIFY_KEY's signatures do not verify with release/keys/waitsec.pub"
+	git -C "$work/refusals" rm -q release/keys/waitsec.pub
+	keys_gpg "$keys/other" --armor --export >"$committed/waitsec.asc"
+	git -C "$work/refusals" add release/keys/waitsec.asc
+	git -C "$work/refusals" -c user.name=check-dist -c user.email=check@waitsec.invalid \
+	    commit -q -m "another OpenPGP key"
+	refused_dist "an OpenPGP key that the committed waitsec.asc does not verify" \
+	    "dist: the key $WAITSEC_GPG_KEY's signatures do not verify with release/keys/waitsec.asc"
 }
 
 # The version that apt, dnf and pacman have installed in the roots PREFIX-*.
@@ -99,8 +117,8 @@ installed() { # prefix
 release_clone() { # version, time: prints its path
 	local clone=$work/release-$1 current
 	git clone -q "$root" "$clone"
-	current=$(sed -n 's/^    VERSION \([0-9.]*\)$/\1/p' "$clone/CMakeLists.txt")
-	sed -i "s/^    VERSION $current\$/    VERSION $1/" "$clone/CMakeLists.txt"
+	current=$(python3 -S "$clone/tools/facts.py" shell field Version)
+	sed -i "s/^version = \"$current\"\$/version = \"$1\"/" "$clone/release/release.toml"
 	sed -i "s/^## $current (/## $1 (/" "$clone/CHANGELOG.md"
 	GIT_COMMITTER_DATE="@$2" git -C "$clone" -c user.name=check-dist -c user.email=check@waitsec.invalid \
 	    commit -q -a --date="@$2" -m "$1, to upgrade from"
@@ -114,7 +132,7 @@ previous_release() {
 	ln -s "$WAITSEC_SIGNIFY_KEY" "$keys/linked.sec"
 	export WAITSEC_SIGNIFY_KEY=$keys/linked.sec
 	local r=$work/upgrade x y line when
-	IFS=. read -r x y _ <<<"$(sed -n 's/^    VERSION \([0-9.]*\)$/\1/p' "$root/CMakeLists.txt")"
+	IFS=. read -r x y _ <<<"$(python3 -S "$root/tools/facts.py" shell field Version)"
 	# Three releases of the line before this one, below it by any order.
 	if [ "$y" -gt 0 ]; then line=$x.$((y - 1)); else line=$((x - 1)).99; fi
 	# shellcheck disable=SC2034 # hotfix is for check_hotfix
@@ -128,7 +146,7 @@ previous_release() {
 	(cd "$(release_clone "$older" $((when - 3600)))" && WAITSEC_PREVIOUS_DIST=$www/release release/dist "$www/release") \
 	    >/dev/null 2>"$work/previous.log" || die "dist $older over $earliest: $(cat "$work/previous.log")"
 	published "$older"
-	target musl
+	target "$(host_target)"
 	apt_root "$r-apt" "$t_deb" "$url"
 	apt_root "$r-stale-apt" "$t_deb" "$url"
 	dnf_root "$r-dnf" "$url/rpm/waitsec.repo"
@@ -153,7 +171,7 @@ previous_release() {
 
 check_upgrade() {
 	local r=$work/upgrade
-	target musl
+	target "$(host_target)"
 	# dnf reads the repository again once its metadata is older than
 	# metadata_expire (48 hours unless the .repo file says): here, as it
 	# would a day and an hour later.
