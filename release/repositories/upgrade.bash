@@ -72,7 +72,7 @@ check_refusals() {
 	    "dist: the certificate $keys/expired.pem has expired or is not one" \
 	    WAITSEC_AUTHENTICODE_CERT="$keys/expired.pem" WAITSEC_AUTHENTICODE_KEY="$keys/expired.key"
 	refused_dist "a previous release that is not one" \
-	    "dist: WAITSEC_PREVIOUS_DIST is not a release folder with apt/, rpm/ and arch/: $keys" \
+	    "dist: WAITSEC_PREVIOUS_DIST is not a published site (it has no latest): $keys" \
 	    WAITSEC_PREVIOUS_DIST="$keys"
 	local address
 	while IFS='|' read -r what address; do
