@@ -37,7 +37,7 @@ refused_dist() { # what, line, environment...
 }
 
 check_refusals() {
-	local past fpr_expired fpr_revoked f
+	local past fpr_expired fpr_revoked fpr_two f
 	past=$(($(date +%s) - 10 * 86400))
 	# Keys that signed well ten days ago: one expired since, one revoked.
 	fpr_expired=$(throwaway_key "$keys/expired" "$((past - 86400))" 2d)
@@ -58,6 +58,13 @@ check_refusals() {
 	refused_dist "a key revoked since" \
 	    "dist: the key $fpr_revoked is revoked: no client would take its signatures" \
 	    WAITSEC_GPG_HOME="$keys/revoked" WAITSEC_GPG_KEY="$fpr_revoked" SOURCE_DATE_EPOCH="$past"
+	# The revoked one as the second of two: each key is checked.
+	fpr_two=$(throwaway_key "$keys/two" "$((past - 86400))" never)
+	gpg --homedir "$keys/revoked" --batch --quiet --export-secret-keys "$fpr_revoked" 2>/dev/null |
+	    gpg --homedir "$keys/two" --batch --quiet --import 2>/dev/null
+	refused_dist "the second of two keys, revoked since" \
+	    "dist: the key $fpr_revoked is revoked: no client would take its signatures" \
+	    WAITSEC_GPG_HOME="$keys/two" WAITSEC_GPG_KEY="$fpr_two $fpr_revoked" SOURCE_DATE_EPOCH="$past"
 	refused_dist "a signify key that is a dangling link" \
 	    "dist: WAITSEC_SIGNIFY_KEY is not a signify key that can be read: $keys/dangling.sec" \
 	    WAITSEC_SIGNIFY_KEY="$keys/dangling.sec"
