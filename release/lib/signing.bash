@@ -14,9 +14,10 @@
 #                        a detached signature of FILE by each key (by the
 #                        first alone with "first")
 #   gpg_clearsign FILE OUT
-#   gpg_public armor|binary OUT
-#                        the public keys: the committed waitsec.asc, or
-#                        without one those of the keys that sign
+#   gpg_public armor|binary OUT [EARLIER]
+#                        the public keys of the keys that sign, from the
+#                        committed waitsec.asc where there is one, and
+#                        those of the key file EARLIER
 #   rpm_sign RPM         signs the package in place, by the newest key
 #                        (a package holds one signature)
 #   signify_sign FILE    FILE.sig, FILE embedded, when there is a signify key
@@ -140,10 +141,21 @@ gpg_clearsign() { # file, out
 	signing_gpg "${users[@]}" --clearsign -o "$2" "$1"
 }
 
-gpg_public() { # armor|binary, out
-	local armor=() home=$signing_gpg_home
+gpg_public() { # armor|binary, out, earlier key file (optional)
+	local armor=() home=$signing_gpg_home kept
 	[ "$1" = binary ] || armor=(--armor)
 	[ -z "$signing_committed" ] || home=$signing_committed
+	if [ -f "${3:-}" ]; then
+		# The keys of the earlier file too, oldest first: they signed
+		# packages that the repository keeps.
+		kept=$(mktemp -d "$signing_gpg_home/kept.XXXXXX")
+		gpg --homedir "$kept" --batch --quiet --import <"$3" 2>/dev/null
+		gpg --homedir "$home" --batch --quiet --export "${signing_keys[@]}" 2>/dev/null |
+		    gpg --homedir "$kept" --batch --quiet --import 2>/dev/null
+		gpg --homedir "$kept" --batch --no-tty --quiet "${armor[@]}" \
+		    --export-options export-minimal --export >"$2"
+		return
+	fi
 	gpg --homedir "$home" --batch --no-tty --quiet "${armor[@]}" \
 	    --export-options export-minimal --export "${signing_keys[@]}" >"$2" \
 	    2> >(grep -v 'running with faked system time' >&2)

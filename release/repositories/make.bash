@@ -67,7 +67,8 @@ rpm_repository() { # out, previous, url or nothing, rpms (signed already where t
 	    --revision "$SOURCE_DATE_EPOCH" --set-timestamp-to-revision "$rpm" >/dev/null
 	if gpg_signing; then
 		gpg_sign armor "$rpm/repodata/repomd.xml" "$rpm/repodata/repomd.xml.asc"
-		gpg_public armor "$rpm/RPM-GPG-KEY-waitsec"
+		# With every key that signed a package kept here.
+		gpg_public armor "$rpm/RPM-GPG-KEY-waitsec" "$previous/rpm/RPM-GPG-KEY-waitsec"
 	fi
 	[ -n "$url" ] || return 0
 	cat >"$rpm/waitsec.repo" <<REPO
@@ -156,7 +157,7 @@ CONF
 	rm -rf "$build"
 	if gpg_signing; then
 		gpg_sign binary "$out/$f" "$out/$f.sig" first
-		gpg_public armor "$out/waitsec.asc"
+		gpg_public armor "$out/waitsec.asc" "$previous/waitsec.asc"
 	fi
 	# A hotfix of an older line is kept, but the database names the highest.
 	local p v
