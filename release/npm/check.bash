@@ -6,6 +6,8 @@
 # shellcheck disable=SC2154 # work, name and t_* are check-dist's and tools/targets.bash'
 # shellcheck source=release/npm/signals.bash
 . "$root/release/npm/signals.bash"
+# shellcheck source=release/npm/managers.bash
+. "$root/release/npm/managers.bash"
 
 registry=
 # Until PID is blocked in its sleeping call, as the process tests wait: the
@@ -182,6 +184,7 @@ check_npm() { # dist, version
 		fi
 	done
 	echo "npm, WAITSEC_BINARY: that binary ran with the arguments, status 7 as its own; with execve, as the launcher's pid"
+	check_npm_managers "$port" "$version" "$node22"
 	kill "$registry" 2>/dev/null || true
 	unset npm_config_registry npm_config_cache npm_config_userconfig
 }
