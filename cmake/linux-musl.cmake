@@ -38,7 +38,7 @@ if(WAITSEC_LINKER STREQUAL "lld")
   if(WAITSEC_PAGE_SIZE EQUAL 65536)
     string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT
         " -Wl,-z,max-page-size=65536,-z,common-page-size=65536"
-        " -Wl,-T,${CMAKE_CURRENT_LIST_DIR}/separate-code.ld")
+        " \"-Wl,-T,${CMAKE_CURRENT_LIST_DIR}/separate-code.ld\"")
   else()
     string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT
         " -Wl,-z,separate-code,-z,rodynamic,-z,max-page-size=4096")

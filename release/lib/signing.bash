@@ -1,7 +1,7 @@
 # Sourced by release/dist: signing with the release keys that the
 # environment names, each over bytes that are already reproducible, each
 # signature deterministic (Ed25519 or RSA) and made at SOURCE_DATE_EPOCH.
-#   signing_start WORK   reads the keys from the environment and refuses,
+#   signing_start        reads the keys from the environment and refuses,
 #                        in one line, one that cannot sign today; for each
 #                        one missing, says in one line what stays unsigned
 #   gpg_signing          true when there is an OpenPGP key
@@ -15,18 +15,18 @@
 #   authenticode FILE    signs an exe or MSI in place, when there is a
 #                        certificate
 #   signing_stop         ends the agent of the private GnuPG home, which
-#                        GNUPGHOME names from signing_start on
+#                        GNUPGHOME names from signing_start on, and
+#                        removes the home
 # shellcheck shell=bash
 signing_gpg_home='' signing_key='' signing_cert='' signing_signify=''
 
 signing_start() {
-	local work=$1 created f
+	local created f
 	# A home of its own for every gpg that dist and its tools start, filled
 	# from the release home's keys alone: the user's keyrings are never
 	# touched, the release home is only read, and nothing of its settings
 	# or agent gets in.
-	signing_gpg_home=$work/gnupg
-	mkdir -m 700 "$signing_gpg_home"
+	signing_home || return 2
 	export GNUPGHOME=$signing_gpg_home
 	if [ -n "${WAITSEC_GPG_KEY:-}" ]; then
 		[ -d "${WAITSEC_GPG_HOME:-}" ] ||
@@ -133,6 +133,37 @@ authenticode() { # exe or msi, signed in place
 	mv "$1.signed" "$1"
 }
 
+# The private homes, with their copies of the secret key, are kept in one
+# folder of the user's, each locked by the run that uses it: a run that was
+# killed (SIGKILL cannot be caught) leaves its home there, unlocked, and the
+# next run ends its agent and removes it.
+signing_homes=/tmp/waitsec-dist-$(id -u)
+signing_lock=''
+signing_home() {
+	local lock name all
+	[ -d "$signing_homes" ] || mkdir -m 700 "$signing_homes"
+	if [ -L "$signing_homes" ] || [ "$(stat -c '%u %a' "$signing_homes")" != "$(id -u) 700" ]; then
+		echo "dist: $signing_homes is not a private folder of this user's" >&2
+		return 2
+	fi
+	exec {all}>>"$signing_homes/.lock"
+	flock "$all"
+	for lock in "$signing_homes"/*.lock; do
+		{ [ -e "$lock" ] && flock -n "$lock" true; } || continue
+		gpgconf --homedir "${lock%.lock}" --kill all 2>/dev/null || true
+		rm -rf "${lock%.lock}" "$lock"
+	done
+	name=$(mktemp -u "$signing_homes/XXXXXXXX")
+	exec {signing_lock}>"$name.lock"
+	flock -n "$signing_lock"
+	mkdir -m 700 "$name"
+	exec {all}>&-
+	signing_gpg_home=$name
+}
+
 signing_stop() {
-	[ -z "$signing_gpg_home" ] || gpgconf --homedir "$signing_gpg_home" --kill all 2>/dev/null || true
+	[ -n "$signing_gpg_home" ] || return 0
+	gpgconf --homedir "$signing_gpg_home" --kill all 2>/dev/null || true
+	rm -rf "$signing_gpg_home" "$signing_gpg_home.lock"
+	signing_gpg_home=''
 }

@@ -98,7 +98,7 @@ previous_release() {
 	export WAITSEC_SIGNIFY_KEY=$keys/linked.sec
 	local old=$work/previous-src r=$work/upgrade current x y z when
 	git clone -q "$root" "$old"
-	current=$(sed -n 's/^    VERSION \([0-9.]*\)$/\1/p' "$old/CMakeLists.txt")
+	current=$(python3 -S "$old/tools/facts.py" shell field Version)
 	IFS=. read -r x y z <<<"$current"
 	if [ "$z" -gt 0 ]; then
 		older=$x.$y.$((z - 1))
@@ -107,7 +107,7 @@ previous_release() {
 	else
 		older=$((x - 1)).99.99
 	fi
-	sed -i "s/^    VERSION $current\$/    VERSION $older/" "$old/CMakeLists.txt"
+	sed -i "s/^version = \"$current\"\$/version = \"$older\"/" "$old/release/release.toml"
 	sed -i "s/^## $current (/## $older (/" "$old/CHANGELOG.md"
 	# An hour before the commit, after the keys.
 	when=$(($(git -C "$root" log -1 --format=%ct) - 3600))
@@ -115,7 +115,7 @@ previous_release() {
 	    commit -q -a --date="@$when" -m "$older, to upgrade from"
 	(cd "$old" && release/dist "$www/release") >/dev/null 2>"$work/previous.log" ||
 	    die "dist $older: $(cat "$work/previous.log")"
-	target musl
+	target "$(host_target)"
 	apt_root "$r-apt" "$t_deb" "$url"
 	apt_root "$r-stale-apt" "$t_deb" "$url"
 	dnf_root "$r-dnf" "$url/rpm/waitsec.repo"
@@ -136,7 +136,7 @@ previous_release() {
 
 check_upgrade() {
 	local r=$work/upgrade
-	target musl
+	target "$(host_target)"
 	# dnf reads the repository again once its metadata is older than
 	# metadata_expire (48 hours unless the .repo file says): here, as it
 	# would a day and an hour later.
