@@ -106,15 +106,13 @@ const end = (signal) => {
 };
 
 // The binary in the launcher's place.  A caught signal would be lost in
-// the exec, so none is listened to; those that Node ignores or catches
-// (SIGPIPE, SIGUSR1) are set back to their default first.  Not asked
-// whether a SIGUSR1 in Node's start-up opened the inspector: loading it
-// would cost a tenth of Node's start-up.
+// the exec, so none is listened to; SIGPIPE, which Node ignores and an
+// exec keeps ignored, is set back to its default first.  Not asked whether
+// a SIGUSR1 in Node's start-up opened the inspector: loading it would cost
+// a tenth of Node's start-up.
 const become = () => {
-  for (const signal of ["SIGPIPE", "SIGUSR1"]) {
-    process.on(signal, () => {});
-    process.removeAllListeners(signal);
-  }
+  process.on("SIGPIPE", () => {});
+  process.removeAllListeners("SIGPIPE");
   process.execve(binary, [binary, ...process.argv.slice(2)], process.env);
 };
 

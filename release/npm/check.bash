@@ -36,8 +36,8 @@ check_npm() { # dist, version
 	for f in "$node20/node" "$node22/node"; do
 		[ -x "$f" ] || die "npm: no $f: run tools/install-deps"
 	done
-	"$node20/node" -e 'process.exit(typeof process.execve === "function")' || die "npm: Node 20 has execve"
-	"$node22/node" -e 'process.exit(typeof process.execve !== "function")' || die "npm: Node 22 has no execve"
+	"$node20/node" -e 'process.exit(typeof process.execve === "function" ? 1 : 0)' || die "npm: Node 20 has execve"
+	"$node22/node" -e 'process.exit(typeof process.execve === "function" ? 0 : 1)' || die "npm: Node 22 has no execve"
 	darwin=--require=\"$root/release/npm/darwin.js\"
 	# Each platform package: its os and cpu, and the release's binary.
 	for preset in $(targets); do
@@ -146,6 +146,7 @@ check_npm() { # dist, version
 		# In its own prefix, from its C: drive, the one folder that a wine
 		# under qemu's -L can map.
 		export WINEPREFIX=$work/wine-$preset
+		[ -d "$WINEPREFIX/drive_c" ] || "$t_emulator" wineboot --init >/dev/null 2>&1
 		ms=$(cd "$WINEPREFIX/drive_c" && one_second "npm, $t_npm" "" "$f")
 		"$t_wineserver" -k || true
 		echo "npm install --os=win32 --cpu=$cpu: node_modules/waitsec-$t_npm/waitsec.exe, waitsec.exe 1 took $ms ms under $t_emulator"

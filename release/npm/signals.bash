@@ -78,6 +78,7 @@ check_npm_signals() { # launcher, binary, way
 		[ "$1" = "$binary" ] || [ "$way" != alone ] || sleeping=node
 	}
 	# Where it becomes the binary, the binary has the launcher's pid.
+	as "$launcher"
 	in_group "$launcher" 30 >"$out" 2>&1
 	if [ "$way" = execve ] && [ "$sleeper" != "$job" ]; then
 		die "npm launcher, execve: waitsec has pid $sleeper, not the launcher's $job"
@@ -101,12 +102,17 @@ check_npm_signals() { # launcher, binary, way
 
 	# A SIGHUP as soon as the launcher listens, before waitsec has got to
 	# its sleeping call: it gets there too.  Where the launcher becomes the
-	# binary it listens to none: at once, then.
+	# binary it listens to none: as soon as this shell's child has gone (a
+	# shell's child that a SIGHUP ends runs the shell's exit trap).
 	set -m
 	env --default-signal "$launcher" 30 >"$out" 2>&1 &
 	job=$!
 	set +m
-	[ "$way" = execve ] || until_catching "$job" || die "npm launcher: never caught SIGHUP"
+	if [ "$way" = execve ]; then
+		until [ "$(readlink "/proc/$job/exe")" != "$(readlink /proc/$$/exe)" ]; do :; done
+	else
+		until_catching "$job" || die "npm launcher: never caught SIGHUP"
+	fi
 	kill -HUP "$job"
 	i=0
 	until_ended "$job" 2>/dev/null || i=$?
