@@ -62,13 +62,15 @@ dist_stopped() { # pub, signal, sign (a command), what
 	done
 	kill -s "$2" -- "-$session"
 	ended=0
-	wait "$session" || ended=$?
+	# (without the shell's word on how it ended)
+	{ wait "$session"; } 2>/dev/null || ended=$?
 }
 # The signs, in the new site that dist builds beside the previous one.
 staged() { compgen -G "$work/.pub.new-*/$1" >/dev/null; }
 source_made() { staged "*/waitsec-*.tar.gz"; }
 apt_made() { staged apt/dists; }
-rpms_signed() { pgrep -s "$session" -x rpmsign >/dev/null; }
+# From the first .rpm on, each is signed as soon as it is made.
+rpms_signed() { staged "*/waitsec-*-1.*.rpm"; }
 site_checked() { pgrep -s "$session" -f 'publish/verify .*/\.pub\.new-' >/dev/null; }
 
 check_interrupted() { # pub
