@@ -13,11 +13,13 @@
 #   rpm_sign RPM         signs the package in place
 #   signify_sign FILE    FILE.sig, FILE embedded, when there is a signify key
 #   authenticode FILE    signs an exe or MSI in place, when there is a
-#                        certificate
+#                        certificate; with WAITSEC_TSA_URL, time-stamped
+#                        there (RFC 3161), which no longer makes the same
+#                        bytes twice unless that server does
 #   signing_stop         ends the agent of the private GnuPG home, which
 #                        GNUPGHOME names from signing_start on
 # shellcheck shell=bash
-signing_gpg_home='' signing_key='' signing_cert='' signing_signify=''
+signing_gpg_home='' signing_key='' signing_cert='' signing_signify='' signing_tsa=''
 
 signing_start() {
 	local work=$1 created f
@@ -69,6 +71,13 @@ signing_start() {
 		openssl x509 -noout -checkend 0 -in "$WAITSEC_AUTHENTICODE_CERT" >/dev/null 2>&1 ||
 		    { echo "dist: the certificate $WAITSEC_AUTHENTICODE_CERT has expired or is not one" >&2; return 2; }
 		signing_cert=$WAITSEC_AUTHENTICODE_CERT
+		signing_tsa=${WAITSEC_TSA_URL:-}
+		if [ -z "$signing_tsa" ]; then
+			echo "dist: WAITSEC_TSA_URL names no time-stamping server: the Authenticode signatures carry no timestamp" >&2
+		elif ! [[ $signing_tsa =~ ^https?://[!-~]+$ ]]; then
+			echo "dist: WAITSEC_TSA_URL is not an http or https URL of printable ASCII" >&2
+			return 2
+		fi
 	else
 		echo "dist: WAITSEC_AUTHENTICODE_CERT and _KEY name no certificate: the exes and MSIs are not signed" >&2
 	fi
@@ -127,7 +136,8 @@ signify_sign() { # file
 authenticode() { # exe or msi, signed in place
 	[ -n "$signing_cert" ] || return 0
 	osslsigncode sign -certs "$signing_cert" -key "$WAITSEC_AUTHENTICODE_KEY" -h sha256 \
-	    -n waitsec -time "$SOURCE_DATE_EPOCH" -in "$1" -out "$1.signed" >/dev/null ||
+	    -n waitsec -time "$SOURCE_DATE_EPOCH" ${signing_tsa:+-ts "$signing_tsa"} \
+	    -in "$1" -out "$1.signed" >/dev/null ||
 	    { echo "dist: osslsigncode failed for $1" >&2; return 2; }
 	chmod --reference="$1" "$1.signed"
 	mv "$1.signed" "$1"
