@@ -22,12 +22,21 @@ msi_property() { # MSI, name
 	msiinfo export "$1" Property | tr -d '\r' | awk -F '\t' -v p="$2" '$1 == p { print $2 }'
 }
 path_has() { "$wine" cmd /c 'echo %PATH%' 2>/dev/null | tr -d '\r' | tr ';' '\n' | grep -q -i -F -x "$1"; }
-# Its entries, the empty ones left out: wine's msi, unlike Windows', leaves
-# the separator of the entry it removes from the end.
 machine_path() {
 	"$wine" reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
-	    /v PATH 2>/dev/null | tr -d '\r' | sed -n 's/^ *PATH *REG_[A-Z_]*SZ *//p' |
-	    tr ';' '\n' | grep -v '^$' | paste -s -d ';'
+	    /v PATH 2>/dev/null | tr -d '\r' | sed -n 's/^ *PATH *REG_[A-Z_]*SZ *//p'
+}
+# Wine's msi, unlike Windows', leaves the separator of an entry that it
+# takes off the end of PATH (on removal, and in an upgrade), and wine's
+# cmd searches no further than an empty entry: each msiexec here is
+# followed by taking the empty entries out, to leave PATH as Windows does.
+path_tidy() {
+	local now tidy
+	now=$(machine_path)
+	tidy=$(tr ';' '\n' <<<"$now" | grep -v '^$' | paste -s -d ';')
+	[ "$now" = "$tidy" ] ||
+	    "$wine" reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
+	    /v PATH /t REG_EXPAND_SZ /d "$tidy" /f >/dev/null 2>&1
 }
 # waitsec 1 from PATH in a new cmd: waits, and says ERRORLEVEL 0.
 from_path() { # MSI name
@@ -41,7 +50,10 @@ from_path() { # MSI name
 	echo "$ms"
 }
 msiexec() { # i or x, MSI: silently
-	"$wine" msiexec "/$1" "$(dos "$2")" /qn 2>/dev/null
+	local status=0
+	"$wine" msiexec "/$1" "$(dos "$2")" /qn 2>/dev/null || status=$?
+	path_tidy
+	return "$status"
 }
 # The folder under C: that the target's wine installs a package for its
 # platform into.
@@ -84,7 +96,7 @@ check_msis() {
 			msiexec x "$msi" || die "msiexec /x ${msi##*/} failed ($round removal)"
 			[ ! -e "$WINEPREFIX/drive_c/${installed//\\//}" ] || die "${msi##*/}: files left behind"
 			after=$(machine_path)
-			[ "$after" = "$before" ] ||
+			[ "$(machine_path)" = "$before" ] ||
 			    die "${msi##*/}: the machine's PATH after the $round removal is not what it was:" "before: $before" "after:  $after"
 			[ "$(products)" -eq 0 ] || die "${msi##*/}: still installed after msiexec /x"
 			printf '%s\n' "${msi##*/}: ${want%% *}, $round install: waitsec.exe in C:\\$installed and at the end of PATH, waitsec 1 took $ms ms from cmd; removed, the machine's PATH as before"

@@ -41,13 +41,14 @@ PY
 	runc run -b "$bundle" waitsec-check </dev/null >"$work/runc.out" 2>&1 &
 	oci_runner=$!
 }
-oci_stop() { # what: TERM once it runs, as PID 1 of its user; then 143 at once
-	local what=$1 _ ms status user
+oci_stop() { # what: TERM once it runs, as PID 1 of its user; then 143 at once, in oci_ms
+	local what=$1 _ ms status user pid
 	for _ in $(seq 100); do
 		runc state waitsec-check 2>/dev/null | grep -q '"running"' && break
 		sleep 0.1
 	done
-	user=$(ps -o uid=,gid= -p "$(runc state waitsec-check | sed -n 's/.*"pid": \([0-9]*\).*/\1/p')" | xargs)
+	pid=$(runc state waitsec-check | python3 -c 'import json, sys; print(json.load(sys.stdin)["pid"])')
+	user=$(awk '$1 == "Uid:" { u = $2 } $1 == "Gid:" { g = $2 } END { print u, g }' "/proc/$pid/status")
 	[ "$user" = "65534 65534" ] || die "runc, $what: runs as $user"
 	[ "$(runc exec waitsec-check /usr/bin/waitsec 0 2>&1; echo $?)" = 0 ] ||
 	    die "runc, $what: exec failed"
@@ -59,7 +60,7 @@ oci_stop() { # what: TERM once it runs, as PID 1 of its user; then 143 at once
 	if [ "$status" -ne 143 ] || [ "$ms" -ge 1000 ] || [ -s "$work/runc.out" ]; then
 		die "runc, $what, SIGTERM: status $status after $ms ms: $(cat "$work/runc.out")"
 	fi
-	echo "$ms"
+	oci_ms=$ms
 }
 
 # The image: every platform resolves, holds its tarball's binary byte for
@@ -133,7 +134,8 @@ check_image() { # dist, native presets...
 		out="image linux/$arch under runc, as 65534:65534: waitsec 1 by name took $waited ms"
 		for args in '["waitsec", "30"]' '["/waitsec", "30"]'; do
 			oci_run "$bundle" "$args" "$args"
-			out+="; $args ended by SIGTERM with 143 after $(oci_stop "$args") ms"
+			oci_stop "$args"
+			out+="; $args ended by SIGTERM with 143 after $oci_ms ms"
 		done
 		cp "$work/config-$arch.json" "$bundle/config.json"
 		start=$(date +%s%N)
