@@ -126,12 +126,18 @@ check_install() { # dist, keys
 	    --drop .tar.gz
 	install_servers+=("$started")
 	url=http://127.0.0.1:$(cat "$work/port-whole")
-	# The installer as published with the URL and the keys, or made so here.
-	f=$site/install.sh
-	if [ ! -f "$f" ]; then
-		python3 "$root/release/install/make" "$f" "$url" "$site/$version"
+	# The installer as dist published it: with the address it was given
+	# and the keys beside it.  The runs take one for this site.
+	if [ -f "$dist/install.sh" ]; then
+		f=$(sed -n 's|^baseurl=\(.*\)/rpm$|\1|p' "$dist/rpm/waitsec.repo")
+		[ -d "$dist/$version" ] && f+=" $dist/$version" || f+=" $dist"
+		# shellcheck disable=SC2086 # an address and a path without spaces
+		python3 "$root/release/install/make" "$work/install.sh.want" $f
+		cmp -s "$dist/install.sh" "$work/install.sh.want" ||
+		    die "install.sh: not the one for ${f% *} and the keys of $version"
+		echo "install.sh as published: for ${f% *}, with the keys of $version there"
 	fi
-	cp "$f" "$work/install.sh.published"
+	python3 "$root/release/install/make" "$site/install.sh" "$url" "$site/$version"
 	install_debian_root "$deb"
 	install_busybox_root "$bb"
 	sig=/usr/local/bin:/opt/sig:/bin
@@ -148,7 +154,7 @@ check_install() { # dist, keys
 	mkdir -p "$deb/home/nobody"
 	chown 65534:65534 "$deb/home/nobody"
 	install_status=0
-	cp "$f" "$deb/install.sh"
+	cp "$site/install.sh" "$deb/install.sh"
 	chroot --userspec=65534:65534 "$deb" /bin/env -i PATH=/home/nobody/.local/bin:/bin HOME=/home/nobody \
 	    /bin/sh /install.sh --url "$url" >"$work/install.out" 2>&1 || install_status=$?
 	install_out=$(cat "$work/install.out")
