@@ -88,13 +88,11 @@ check_install() { # dist, keys
 	arm=$t_triple
 	target "$(host_target)"
 	triple=$t_triple
-	# The site as the layout has it; a flat release is put in a version folder.
+	# A site of the release's tarballs, sums and keys (DIST is its folder).
 	mkdir -p "$site/$version"
-	if [ -f "$dist/latest" ]; then
-		cp -a "$dist/." "$site/"
-	else
-		cp -a "$dist/$name"-*-linux-*.tar.gz "$dist"/SHA256SUMS* "$site/$version/"
-	fi
+	for f in "$dist/$name"-*-linux-*.tar.gz "$dist"/SHA256SUMS* "$dist"/waitsec.pub "$dist"/waitsec.asc; do
+		[ ! -f "$f" ] || cp -a "$f" "$site/$version/"
+	done
 	# The keys that signed it, where the release does not publish them.
 	[ -f "$site/$version/waitsec.pub" ] || cp "$keys/check.pub" "$site/$version/waitsec.pub"
 	[ -f "$site/$version/waitsec.asc" ] ||
@@ -129,13 +127,13 @@ check_install() { # dist, keys
 	# The installer as dist published it: with the address it was given
 	# and the keys beside it.  The runs take one for this site.
 	if [ -f "$dist/install.sh" ]; then
-		f=$(sed -n 's|^baseurl=\(.*\)/rpm$|\1|p' "$dist/rpm/waitsec.repo")
-		[ -d "$dist/$version" ] && f+=" $dist/$version" || f+=" $dist"
-		# shellcheck disable=SC2086 # an address and a path without spaces
-		python3 "$root/release/install/make" "$work/install.sh.want" $f
+		f=$(sed -n 's|^baseurl=\(.*\)/rpm$|\1|p' "${dist%/*}/rpm/waitsec.repo")
+		python3 "$root/release/install/make" "$work/install.sh.want" "$f" "$dist"
 		cmp -s "$dist/install.sh" "$work/install.sh.want" ||
-		    die "install.sh: not the one for ${f% *} and the keys of $version"
-		echo "install.sh as published: for ${f% *}, with the keys of $version there"
+		    die "install.sh: not the one for $f and the keys of $version"
+		! [ -f "${dist%/*}/latest" ] || [ "$(cat "${dist%/*}/latest")" != "$version" ] ||
+		    cmp -s "${dist%/*}/install.sh" "$dist/install.sh" || die "the site's install.sh is not that of $version"
+		echo "install.sh as published: for $f, with the keys of $version there"
 	fi
 	python3 "$root/release/install/make" "$site/install.sh" "$url" "$site/$version"
 	install_debian_root "$deb"

@@ -72,7 +72,8 @@ check_image() { # dist, native presets...
 	shift
 	local native=("$@")
 	oci_tar=$dist/$name-oci.tar
-	source=$(sed -n 's|^baseurl=\(.*\)/rpm$|\1|p' "$dist/rpm/waitsec.repo" 2>/dev/null || true)
+	# The site's address, as its dnf repository has it.
+	source=$(sed -n 's|^baseurl=\(.*\)/rpm$|\1|p' "${dist%/*}/rpm/waitsec.repo" 2>/dev/null || true)
 	mkdir "$work/oci"
 	tar -xf "$oci_tar" -C "$work/oci"
 	blob() { echo "$work/oci/blobs/sha256/${1#sha256:}"; }
