@@ -5,18 +5,19 @@
 # shellcheck disable=SC2154 # root, work, name, version, die and t_* are the driver's
 
 # A root of the host's own Debian programs and the libraries they load,
-# with dash as /bin/sh (and bash beside it): curl, signify and gpgv too,
-# the last two apart in /opt/sig, on PATH only where a case wants them.
+# with dash as /bin/sh (and bash beside it): curl, and signify and gpgv
+# each in a folder of its own, on PATH only where a case wants it.
 install_debian_root() { # root
 	local r=$1 tool lib
-	mkdir -p "$r/bin" "$r/usr" "$r/opt/sig" "$r/tmp" "$r/dev" "$r/etc" "$r/root"
+	mkdir -p "$r/bin" "$r/usr" "$r/opt/signify" "$r/opt/gpgv" "$r/tmp" "$r/dev" "$r/etc" "$r/root"
 	chmod 1777 "$r/tmp"
 	for tool in dash bash curl mktemp cp mv chmod rm rmdir mkdir cut head sort cmp tar gzip od tr \
 	    awk sed id cat env sha256sum base64 uname ls; do
 		cp -L "$(command -v "$tool")" "$r/bin/"
 	done
-	cp -L "$(command -v signify-openbsd)" "$(command -v gpgv)" "$r/opt/sig/"
-	for lib in $(ldd "$r"/bin/* "$r"/opt/sig/* 2>/dev/null | grep -o '/[^ ]*\.so[^ ]*' | sort -u); do
+	cp -L "$(command -v signify-openbsd)" "$r/opt/signify/"
+	cp -L "$(command -v gpgv)" "$r/opt/gpgv/"
+	for lib in $(ldd "$r"/bin/* "$r"/opt/*/* 2>/dev/null | grep -o '/[^ ]*\.so[^ ]*' | sort -u); do
 		mkdir -p "$r$(dirname "$lib")"
 		cp -L "$lib" "$r$lib"
 	done
@@ -138,15 +139,19 @@ check_install() { # dist, keys
 	python3 "$root/release/install/make" "$site/install.sh" "$url" "$site/$version"
 	install_debian_root "$deb"
 	install_busybox_root "$bb"
-	sig=/usr/local/bin:/opt/sig:/bin
+	sig=/usr/local/bin:/opt/signify:/opt/gpgv:/bin
 
 	echo "install.sh in a Debian root, dash as /bin/sh, with curl, signify and gpgv:"
 	install_run "$deb" /bin/sh "$sig" "$url"
 	[ "$install_status" -eq 0 ] || die "install.sh, dash, latest: status $install_status: $install_err"
 	[[ $install_out == *"signify and OpenPGP signature verified"* ]] || die "install.sh: no signature checked: $install_out"
 	install_installed "the latest, $newer" "$deb/usr/local/bin/waitsec" "$work/newer/waitsec-$newer-$triple/waitsec"
+	f=$(stat -c %i "$deb/usr/local/bin/waitsec")
 	install_run "$deb" /bin/sh "$sig" "$url" --version "$version"
 	install_installed "$version pinned after $newer" "$deb/usr/local/bin/waitsec" "$work/tgz/$name-$triple/waitsec"
+	# Renamed over the old one, not written into it.
+	[ "$(stat -c %i "$deb/usr/local/bin/waitsec")" != "$f" ] || die "install.sh wrote into the installed file"
+	[ "$(ls -A "$deb/usr/local/bin")" = waitsec ] || die "install.sh left in /usr/local/bin: $(ls -A "$deb/usr/local/bin")"
 	install_run "$deb" /bin/bash /bin "$url" --version "$version" --dir /opt/w
 	install_installed "under bash, SHA-256 alone, --dir /opt/w" "$deb/opt/w/waitsec" "$work/tgz/$name-$triple/waitsec"
 	mkdir -p "$deb/home/nobody"
@@ -160,10 +165,13 @@ check_install() { # dist, keys
 	install_installed "as nobody, into ~/.local/bin on PATH" "$deb/home/nobody/.local/bin/waitsec" "$work/newer/waitsec-$newer-$triple/waitsec"
 	rm -rf "$deb/home/nobody/.local" "$deb/install.sh"
 
-	# The faults: a tarball with a changed byte, in a copy of the site;
-	# and in another, the same with sums to match.
+	# The faults: a tarball whose binary has a byte more, in a copy of the
+	# site; and in another, the same with sums to match.
 	cp -a "$site/$version" "$site/bad-tgz"
-	printf 'X' | dd of="$site/bad-tgz/$name-$triple.tar.gz" bs=1 seek=200 conv=notrunc status=none
+	mkdir "$work/bad-tgz"
+	tar -xzf "$site/$version/$name-$triple.tar.gz" -C "$work/bad-tgz"
+	printf 'X' >>"$work/bad-tgz/$name-$triple/waitsec"
+	tar -C "$work/bad-tgz" -czf "$site/bad-tgz/$name-$triple.tar.gz" "$name-$triple"
 	cp -a "$site/bad-tgz" "$site/bad-sums"
 	mkdir "$site/bad" "$site/bad2"
 	mv "$site/bad-tgz" "$site/bad/$version"
@@ -173,10 +181,9 @@ check_install() { # dist, keys
 	    "$site/bad2/$version/SHA256SUMS"
 	grep -q "$f" "$site/bad2/$version/SHA256SUMS" || die "install check: the sums were not tampered with"
 	install_refused "a tampered tarball" "$deb" /bin/sh "$sig" "$url/bad" "SHA-256" --version "$version"
-	install_refused "the tampered tarball with sums to match, signify" "$deb" /bin/sh "$sig" "$url/bad2" "signature" --version "$version"
-	mv "$deb/opt/sig/signify-openbsd" "$deb/opt/signify"
-	install_refused "the same, gpgv alone" "$deb" /bin/sh "$sig" "$url/bad2" "SHA256SUMS.asc" --version "$version"
-	mv "$deb/opt/signify" "$deb/opt/sig/signify-openbsd"
+	install_refused "the tampered tarball with sums to match, signify alone" "$deb" /bin/sh /opt/signify:/bin "$url/bad2" \
+	    "not the sums its signature carries" --version "$version"
+	install_refused "the same, gpgv alone" "$deb" /bin/sh /opt/gpgv:/bin "$url/bad2" "SHA256SUMS.asc" --version "$version"
 	install_refused "a version not published" "$deb" /bin/sh "$sig" "$url" "no release 0.0.1" --version 0.0.1
 	install_refused "a download cut off half-way" "$deb" /bin/sh "$sig" "http://127.0.0.1:$(cat "$work/port-cut")" \
 	    "cannot download" --version "$version"
