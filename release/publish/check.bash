@@ -14,7 +14,8 @@
 #   check_damaged         a previous site with packages or signatures
 #                         missing, or a file changed, is refused; an OUT
 #                         inside it too
-#   check_hotfix          hotfix, a version of the line below the newest,
+#   check_hotfix          older again from another commit, refused; then
+#                         hotfix, a version of the line below the newest,
 #                         published last: pacman, apt and dnf stay on the
 #                         newest
 # shellcheck shell=bash
@@ -165,6 +166,7 @@ check_damaged() { # site
 	printf X >>"$work/changed.zip"
 	mv "$work/changed.zip" "$copy/$zip"
 	line="dist: WAITSEC_PREVIOUS_DIST ($copy) is damaged: missing $deb, $rpm, $sig; not as signed or listed: $zip (by $earliest/SHA256SUMS)"
+	[ ! -f "$copy/$earliest/waitsec.pub" ] || line+=", $earliest/SHA256SUMS.sig (signify -C)"
 	while read -r what; do
 		status=0
 		case $what in
@@ -184,7 +186,16 @@ ROWS
 }
 
 check_hotfix() {
-	local r=$work/upgrade db
+	local r=$work/upgrade db status=0
+	# First $older again, from another commit: other bytes.
+	site_listing "$www/release" >"$work/site.listing"
+	(cd "$(release_clone "$older" $(($(date +%s) - 2)))" && WAITSEC_PREVIOUS_DIST=$www/release release/dist "$www/release") \
+	    >/dev/null 2>"$work/again.log" || status=$?
+	[ "$status" -ne 0 ] || die "dist $older again, with other bytes: accepted"
+	grep -q "^dist: $older is published already, with other bytes: " "$work/again.log" ||
+	    die "dist $older again, with other bytes: $(tail -n 3 "$work/again.log")"
+	site_listing "$www/release" | cmp -s - "$work/site.listing" || die "dist $older again: the site changed"
+	echo "  refused, $older again with other bytes: $(grep "^dist: $older is published" "$work/again.log")"
 	(cd "$(release_clone "$hotfix" $(($(date +%s) - 1)))" && WAITSEC_PREVIOUS_DIST=$www/release release/dist "$www/release") \
 	    >/dev/null 2>"$work/hotfix.log" || die "dist $hotfix over $version: $(cat "$work/hotfix.log")"
 	[ "$(cat "$www/release/latest")" = "$version" ] || die "after $hotfix: latest names $(cat "$www/release/latest")"
