@@ -1,8 +1,8 @@
 """The project's facts, each read from the one file that holds it: every
 target's from targets.toml beside it, the release's from
 release/release.toml.  For the Python scripts:
-  package()             the package's one-line facts: Name, Summary,
-                        Maintainer, License
+  package()             the package's one-line facts: Name, Version,
+                        Summary, Maintainer, License
   description(kind)     the long description as "deb" (a control file's)
                         or "rpm" (an RPM package's) wants it
   targets(os=None)      the targets (of that os), in order, each a dict of
@@ -14,6 +14,7 @@ release/release.toml.  For the Python scripts:
                         says so
 For the bash libraries, "python3 facts.py shell COMMAND" prints what they
 eval or read:
+  bash                  every fact below as bash arrays, for tools/facts.bash
   targets [OS]          the presets, one a line
   target PRESET         a safely quoted t_KEY assignment for every key
   assignments           every target's, as targets_assignments[PRESET]
@@ -36,6 +37,8 @@ def _load(name):
 
 
 def _text(value):
+    if isinstance(value, bool):
+        return "true" if value else ""
     if isinstance(value, list):
         return ",".join(value)
     return str(value)
@@ -57,7 +60,8 @@ def targets(os=None):
 
 def package():
     facts = _load("release.toml")["package"]
-    return {"Name": facts["name"], "Summary": facts["summary"],
+    return {"Name": facts["name"], "Version": facts["version"],
+            "Summary": facts["summary"],
             "Maintainer": facts["maintainer"], "License": facts["license"]}
 
 
@@ -83,6 +87,31 @@ def _assign(row):
                      for key, value in row.items())
 
 
+def _bash():
+    q = shlex.quote
+    rows = _rows()
+    lines = ["declare -ga facts_keys=(" + " ".join(rows[0]) + ")",
+             "declare -ga facts_targets=(" + " ".join(q(r["preset"]) for r in rows) + ")",
+             "declare -gA facts_value=(" + " ".join(
+                 f"[{q(r['preset'] + ',' + k)}]={q(v)}" for r in rows for k, v in r.items()) + ")",
+             f"declare -g facts_host={q(_host() or '')}",
+             "declare -gA facts_field=(" + " ".join(
+                 f"[{k}]={q(v)}" for k, v in package().items()) + ")",
+             "declare -gA facts_description=(" + " ".join(
+                 f"[{k}]={q(description(k))}" for k in ("deb", "rpm")) + ")",
+             "declare -ga facts_documents=(" + " ".join(map(q, documents())) + ")",
+             "declare -ga facts_licences=(" + " ".join(map(q, documents(True))) + ")",
+             "declare -gA facts_channels=(" + " ".join(
+                 f"[{q(k)}]={q(chr(10).join(v) if isinstance(v, list) else str(v))}"
+                 for k, v in _load("release.toml").get("channels", {}).items()) + ")"]
+    print("\n".join(lines))
+
+
+def _host():
+    machine = os.uname().machine
+    return next((r["preset"] for r in targets("linux") if r["rpm"] == machine), None)
+
+
 def _shell(command, *args):
     # An empty argument is none: the bash libraries pass theirs on as given.
     args = tuple(arg for arg in args if arg)
@@ -97,9 +126,10 @@ def _shell(command, *args):
         for row in _rows():
             print(f"targets_assignments[{shlex.quote(row['preset'])}]="
                   f"{shlex.quote(_assign(row))}")
+    elif command == "bash" and not args:
+        _bash()
     elif command == "host" and not args:
-        machine = os.uname().machine
-        preset = next((r["preset"] for r in targets("linux") if r["rpm"] == machine), None)
+        preset = _host()
         if preset is None:
             sys.exit(1)
         print(preset)

@@ -1,6 +1,7 @@
 # Sourced by the scripts: the release's facts, release/release.toml, which
-# CMake and the Python scripts read too, through tools/facts.py.
-#   package_field FIELD   a one-line field: Name, Summary, Maintainer, License
+# CMake and the Python scripts read too, through tools/facts.bash.
+#   package_field FIELD   a one-line field: Name, Version, Summary,
+#                         Maintainer, License
 #   package_description deb|rpm
 #                         the long description, as a Debian control file
 #                         or an RPM spec wants it
@@ -9,24 +10,31 @@
 #                         are licences), one a line, in the tarball's order
 #   release_channel NAME  the presets a channel covers, one a line
 # shellcheck shell=bash
-package_facts=$(dirname "${BASH_SOURCE[0]}")/../../tools/facts.py
+# shellcheck source=tools/facts.bash
+. "$(dirname "${BASH_SOURCE[0]}")/../../tools/facts.bash"
 
 package_field() {
-	python3 -S "$package_facts" shell field "$1"
+	[ -n "${facts_field[$1]+set}" ] || { echo "package_field: no field $1" >&2; return 2; }
+	printf '%s\n' "${facts_field[$1]}"
 }
 
 package_description() {
 	case $1 in
-	deb | rpm) python3 -S "$package_facts" shell description "$1" ;;
+	deb | rpm) printf '%s\n' "${facts_description[$1]}" ;;
 	*) echo "package_description: deb or rpm" >&2; return 2 ;;
 	esac
 }
 
 # shellcheck disable=SC2120
 release_documents() {
-	python3 -S "$package_facts" shell documents "${1:-}"
+	case ${1:-} in
+	'') printf '%s\n' "${facts_documents[@]}" ;;
+	licences) printf '%s\n' "${facts_licences[@]}" ;;
+	*) echo "release_documents: licences or nothing" >&2; return 2 ;;
+	esac
 }
 
 release_channel() {
-	python3 -S "$package_facts" shell channel "$1"
+	[ -n "${facts_channels[$1]+set}" ] || { echo "release_channel: no channel $1" >&2; return 2; }
+	printf '%s\n' "${facts_channels[$1]}"
 }

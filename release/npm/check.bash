@@ -6,17 +6,21 @@
 # shellcheck disable=SC2154 # work, name and t_* are check-dist's and tools/targets.bash'
 # shellcheck source=release/npm/signals.bash
 . "$root/release/npm/signals.bash"
+# shellcheck source=release/npm/managers.bash
+. "$root/release/npm/managers.bash"
 
 registry=
-# Until PID is blocked in its sleeping call, as the process tests wait.
+# Until PID is blocked in its sleeping call, as the process tests wait: the
+# binary in clock_nanosleep or nanosleep, the launcher's own wait in
+# epoll_wait or epoll_pwait (x86-64) with a timer's timeout.
 until_sleeping() { # pid
-	local _ syscall
+	local _ syscall timeout
 	for _ in $(seq 2000); do
 		[ -e "/proc/$1" ] || return 1
-		read -r syscall _ <"/proc/$1/syscall" 2>/dev/null || syscall=
-		# clock_nanosleep and nanosleep on x86-64.
+		read -r syscall _ _ _ timeout _ <"/proc/$1/syscall" 2>/dev/null || syscall=
 		case $(cat "/proc/$1/wchan" 2>/dev/null):$syscall in
 		*nanosleep*:* | *:230 | *:35) return 0 ;;
+		*:232 | *:281) ((timeout > 0 && timeout <= 0x7fffffff)) && return 0 ;;
 		esac
 		sleep 0.01
 	done
@@ -25,6 +29,16 @@ until_sleeping() { # pid
 
 check_npm() { # dist, version
 	local npm=$1/npm version=$2 port global project out status ms child start f preset cpu job sleeper launcher
+	local tools=$root/release/npm/tools/node_modules node20 node22 darwin
+	[ -d "$npm" ] || npm=$1/$version/npm
+	unset WAITSEC_DEBUG WAITSEC_BINARY
+	node20=$tools/node20/bin node22=$tools/node22/bin
+	for f in "$node20/node" "$node22/node"; do
+		[ -x "$f" ] || die "npm: no $f: run tools/install-deps"
+	done
+	"$node20/node" -e 'process.exit(typeof process.execve === "function" ? 1 : 0)' || die "npm: Node 20 has execve"
+	"$node22/node" -e 'process.exit(typeof process.execve === "function" ? 0 : 1)' || die "npm: Node 22 has no execve"
+	darwin=--require=\"$root/release/npm/darwin.js\"
 	# Each platform package: its os and cpu, and the release's binary.
 	for preset in $(targets); do
 		target "$preset"
@@ -76,7 +90,16 @@ check_npm() { # dist, version
 	echo "npm launcher: SIGTERM during waitsec 30 ended it and the binary after $ms ms, status 143"
 	f=$global/lib/node_modules/waitsec/node_modules/waitsec-$(node -p 'process.platform + "-" + process.arch')/waitsec
 	[ -x "$f" ] || die "npm install -g: no platform package's binary at $f"
-	check_npm_signals "$global/bin/waitsec" "$f"
+	PATH=$node20:$PATH check_npm_signals "$global/bin/waitsec" "$f" relay
+	PATH=$node22:$PATH check_npm_signals "$global/bin/waitsec" "$f" execve
+	# On a Mac, which no package is for: the launcher's own wait.
+	for node in "$node20" "$node22"; do
+		python3 "$root/release/npm/conversion" "$node/node" "$global/lib/node_modules/waitsec/waitsec.js" \
+		    "$root/tests/conversion.table"
+		PATH=$node:$PATH NODE_OPTIONS=$darwin check_npm_signals "$global/bin/waitsec" "$f" alone
+		ms=$(PATH=$node:$PATH NODE_OPTIONS=$darwin t_emulator="" one_second "npm launcher alone" "" "$global/bin/waitsec")
+		echo "npm launcher alone, Node $("$node/node" --version): waitsec 1 took $ms ms, silent, status 0"
+	done
 	# Arguments reach the binary through a shell, as they are.
 	# shellcheck disable=SC2016 # not to be expanded, here or there
 	set -- "\$(touch $work/npm-run)" "\`touch $work/npm-run\`" "0; touch $work/npm-run"
@@ -117,25 +140,52 @@ check_npm() { # dist, version
 		(cd "$project" && npm install --os=win32 --cpu="$cpu" waitsec >/dev/null)
 		f=$project/node_modules/waitsec-$t_npm/waitsec.exe
 		[ -f "$f" ] || die "npm --os=win32 --cpu=$cpu: no waitsec.exe: $(ls "$project/node_modules")"
+		# Run here instead: the launcher's own wait, and asked, what is there.
+		out=$(WAITSEC_DEBUG=1 "$project/node_modules/.bin/waitsec" 0 2>&1)
+		[[ $out == *"installed: waitsec-$t_npm)"* ]] || die "npm --os=win32 --cpu=$cpu, run here: $out"
 		# In its own prefix, from its C: drive, the one folder that a wine
 		# under qemu's -L can map.
 		export WINEPREFIX=$work/wine-$preset
+		[ -d "$WINEPREFIX/drive_c" ] || "$t_emulator" wineboot --init >/dev/null 2>&1
 		ms=$(cd "$WINEPREFIX/drive_c" && one_second "npm, $t_npm" "" "$f")
 		"$t_wineserver" -k || true
 		echo "npm install --os=win32 --cpu=$cpu: node_modules/waitsec-$t_npm/waitsec.exe, waitsec.exe 1 took $ms ms under $t_emulator"
 	done
 
-	# Where no platform package fits: one line that names the platform.
+	# Without its platform package: the launcher's own wait, silent, and
+	# asked, the cause and the mend.
 	project=$work/npm-none
 	mkdir "$project"
 	printf '{"name": "project", "version": "1.0.0", "private": true}\n' >"$project/package.json"
 	(cd "$project" && npm install --omit=optional waitsec >/dev/null)
-	status=0
-	out=$("$project/node_modules/.bin/waitsec" 1 2>&1) || status=$?
-	if [ "$status" -eq 0 ] || [ "$(wc -l <<<"$out")" -ne 1 ] || ! grep -q "linux-x64" <<<"$out"; then
-		die "npm, no platform package: status $status, printed: $out"
+	f=$project/node_modules/.bin/waitsec
+	cpu=$(node -p 'process.platform + "-" + process.arch')
+	for node in "$node20" "$node22"; do
+		ms=$(PATH=$node:$PATH t_emulator="" one_second "npm install --omit=optional" "" "$f")
+		echo "npm install --omit=optional, Node $("$node/node" --version): waitsec 1 took $ms ms, silent, status 0"
+	done
+	out=$(WAITSEC_DEBUG=1 "$f" 0 2>&1)
+	if [[ $out != *"waitsec-$cpu"*"installed: none"*"npm install --save-optional waitsec-$cpu@$version"* ]]; then
+		die "npm install --omit=optional, WAITSEC_DEBUG=1: $out"
 	fi
-	echo "npm, no platform package: status $status, one line: $out"
+	echo "npm install --omit=optional, WAITSEC_DEBUG=1 says: $out"
+	# A binary of one's own, in the launcher's place where Node has execve.
+	# shellcheck disable=SC2016 # the script's own
+	printf '#!/bin/sh\necho "$$ $*" >"$0.ran"\nexit 7\n' >"$work/npm own waitsec"
+	chmod +x "$work/npm own waitsec"
+	for node in "$node20" "$node22"; do
+		status=0
+		PATH=$node:$PATH WAITSEC_BINARY=$work/npm\ own\ waitsec "$f" 3 "a b" &
+		child=$!
+		wait "$child" || status=$?
+		out=$(cat "$work/npm own waitsec.ran")
+		if [ "$status" -ne 7 ] || [ "${out#* }" != "3 a b" ] ||
+		    { [ "$node" = "$node22" ] && [ "${out%% *}" != "$child" ]; }; then
+			die "npm, WAITSEC_BINARY, Node $("$node/node" --version): status $status, ran as: $out (launcher $child)"
+		fi
+	done
+	echo "npm, WAITSEC_BINARY: that binary ran with the arguments, status 7 as its own; with execve, as the launcher's pid"
+	check_npm_managers "$port" "$version" "$node22"
 	kill "$registry" 2>/dev/null || true
 	unset npm_config_registry npm_config_cache npm_config_userconfig
 }

@@ -1,13 +1,15 @@
 # Sourced by release/npm/check.bash: the launcher against the binary it starts,
-# each run the same way, as a script or a terminal would.
-#   check_npm_signals LAUNCHER BINARY
+# each run the same way, as a script or a terminal would.  WAY is how the
+# launcher waits: relay (the binary as its child), execve (the binary in its
+# place) or alone (its own wait, no binary).
+#   check_npm_signals LAUNCHER BINARY WAY
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # work is check-dist's
 
 # Starts COMMAND... in the background in a process group of its own, every
 # signal at its default (whatever this script was started with), and sets
-# job (its pid, and the group's) and sleeper once the waitsec in that group
-# is in its sleeping call.
+# job (its pid, and the group's) and sleeper once the process named
+# $sleeping (waitsec unless set) in that group is in its sleeping call.
 in_group() { # command...
 	local _
 	set -m
@@ -15,7 +17,7 @@ in_group() { # command...
 	job=$!
 	set +m
 	for _ in $(seq 500); do
-		sleeper=$(pgrep -g "$job" -x waitsec || true)
+		sleeper=$(pgrep -g "$job" -x "${sleeping:-waitsec}" || true)
 		[ -z "$sleeper" ] || break
 		sleep 0.01
 	done
@@ -68,11 +70,26 @@ ended() { # out file
 	got="status $status, printed: $(tr '\n' ' ' <"$1")"
 }
 
-check_npm_signals() { # launcher, binary
-	local launcher=$1 binary=$2 out=$work/npm-signals.out cmd want got signal number i
+check_npm_signals() { # launcher, binary, way
+	local launcher=$1 binary=$2 way=$3 out=$work/npm-signals.out cmd want got signal number i sleeping
+	# What waits in the launcher's place: node itself, where it waits alone.
+	as() { # command
+		sleeping=waitsec
+		[ "$1" = "$binary" ] || [ "$way" != alone ] || sleeping=node
+	}
+	# Where it becomes the binary, the binary has the launcher's pid.
+	as "$launcher"
+	in_group "$launcher" 30 >"$out" 2>&1
+	if [ "$way" = execve ] && [ "$sleeper" != "$job" ]; then
+		die "npm launcher, execve: waitsec has pid $sleeper, not the launcher's $job"
+	fi
+	kill -TERM "$job"
+	ended "$out"
+	[ "$got" = "status 143, printed: " ] || die "npm launcher, $way, SIGTERM: $got"
 	# A loop in a script, interrupted from its terminal: the whole group
 	# gets SIGINT, and the loop stops only if waitsec died by it.
 	for cmd in "$binary" "$launcher"; do
+		as "$cmd"
 		# shellcheck disable=SC2016 # the loop's own
 		in_group bash -c 'for i in 1 2 3; do "$0" 30; echo "after $i"; done; echo ended' "$cmd" >"$out" 2>&1
 		kill -INT -- "-$job"
@@ -81,15 +98,21 @@ check_npm_signals() { # launcher, binary
 		[ "$want" = "status 130, printed: " ] || die "npm: the binary's own loop, SIGINT to its group: $want"
 	done
 	[ "$got" = "$want" ] || die "npm launcher, a loop and SIGINT to its group: $got; the binary: $want"
-	echo "npm launcher: a loop of waitsec 30, SIGINT to its group: $got, as the binary"
+	echo "npm launcher, $way: a loop of waitsec 30, SIGINT to its group: $got, as the binary"
 
 	# A SIGHUP as soon as the launcher listens, before waitsec has got to
-	# its sleeping call: it gets there too.
+	# its sleeping call: it gets there too.  Where the launcher becomes the
+	# binary it listens to none: as soon as this shell's child has gone (a
+	# shell's child that a SIGHUP ends runs the shell's exit trap).
 	set -m
 	env --default-signal "$launcher" 30 >"$out" 2>&1 &
 	job=$!
 	set +m
-	until_catching "$job" || die "npm launcher: never caught SIGHUP"
+	if [ "$way" = execve ]; then
+		until [ "$(readlink "/proc/$job/exe")" != "$(readlink /proc/$$/exe)" ]; do :; done
+	else
+		until_catching "$job" || die "npm launcher: never caught SIGHUP"
+	fi
 	kill -HUP "$job"
 	i=0
 	until_ended "$job" 2>/dev/null || i=$?
@@ -98,16 +121,17 @@ check_npm_signals() { # launcher, binary
 	if [ "$got" != "status 129, printed: " ] || pgrep -g "$job" -x waitsec >/dev/null; then
 		die "npm launcher, SIGHUP as it starts: $got, waitsec: $(pgrep -g "$job" -x waitsec || echo gone)"
 	fi
-	echo "npm launcher: SIGHUP as soon as it listens: $got, waitsec gone"
+	echo "npm launcher, $way: SIGHUP as soon as it listens: $got, waitsec gone"
 
 	# Deaths by real-time signals, which Node has no name for; SIGUSR1,
-	# which Node keeps for its inspector. To waitsec, then to the
-	# launcher itself.
-	for signal in 34 40 64 USR1; do
+	# which Node keeps for its inspector; SIGPIPE, which Node ignores. To
+	# waitsec, then to the launcher itself.
+	for signal in 34 40 64 USR1 PIPE; do
 		number=$signal
 		[[ $number == [0-9]* ]] || number=$(kill -l "$signal")
 		number=$((128 + number))
 		for cmd in "$binary" "$launcher" launcher-alone; do
+			as "$cmd"
 			if [ "$cmd" = launcher-alone ]; then
 				[ "$signal" = USR1 ] || continue
 				in_group "$launcher" 30 >"$out" 2>&1
@@ -125,6 +149,6 @@ check_npm_signals() { # launcher, binary
 			[ "$want" = "status $number, printed: " ] || die "npm: the binary, SIG$signal: $want"
 			[ "$got" = "$want" ] || die "npm launcher, SIG$signal to ${cmd##*/}: $got; the binary: $want"
 		done
-		echo "npm launcher: SIG$signal: $got, as the binary, and no listening socket"
+		echo "npm launcher, $way: SIG$signal: $got, as the binary, and no listening socket"
 	done
 }

@@ -1,12 +1,5 @@
 # Sourced by release/dist, after release/lib/signing.bash: the repositories that
 # users add once, signed with the OpenPGP release key when there is one.
-#   repositories_previous DIST PREVIOUS
-#                                   copies the packages of the earlier
-#                                   release folder DIST (none if empty) to
-#                                   PREVIOUS, whose packages each repository
-#                                   then keeps, so that a client that has
-#                                   not yet read the new index still finds
-#                                   what the old one names
 #   apt_repository OUT PREVIOUS DEB...
 #                                   OUT/apt: suite stable, component main
 #   rpm_repository OUT PREVIOUS URL RPM...
@@ -14,30 +7,21 @@
 #   pacman_package OUT PREVIOUS VERSION ARCH BINARY SOURCE
 #                                   OUT/arch/ARCH: the package by makepkg,
 #                                   and its repository, whose database names
-#                                   only the newest (pacman's hold one
-#                                   version of a package)
+#                                   only the highest version by vercmp,
+#                                   whatever the order of the releases
+#                                   (pacman's hold one version of a package);
+#                                   signed by the oldest key alone, as pacman
+#                                   refuses a file with any signature it
+#                                   does not trust
+# PREVIOUS is the site published before (or a folder with empty apt/, rpm/
+# and arch/): every package of its repositories is kept beside the new
+# ones, so that a client that has not yet read the new index still finds
+# what the old one names, and a pinned version stays there.
 # Every signature is made through release/lib/signing.bash, in its own GnuPG home.
 # shellcheck shell=bash
 
 # The time of the release in the form that apt's Release file wants.
 repositories_date() { LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%a, %d %b %Y %H:%M:%S UTC'; }
-
-repositories_previous() { # earlier release folder or nothing, copy
-	local dist=$1 copy=$2 dir
-	mkdir -p "$copy/apt" "$copy/rpm" "$copy/arch"
-	[ -n "$dist" ] || return 0
-	if ! [ -d "$dist/apt/pool" ] || ! [ -d "$dist/rpm/repodata" ] || ! [ -d "$dist/arch" ]; then
-		echo "dist: WAITSEC_PREVIOUS_DIST is not a release folder with apt/, rpm/ and arch/: $dist" >&2
-		return 2
-	fi
-	find "$dist/apt/pool" -name '*.deb' -exec cp -t "$copy/apt" {} +
-	find "$dist/rpm" -maxdepth 1 -name '*.rpm' -exec cp -t "$copy/rpm" {} +
-	for dir in "$dist"/arch/*/; do
-		dir=${dir%/}
-		mkdir -p "$copy/arch/${dir##*/}"
-		find "$dir" -maxdepth 1 -name '*.pkg.tar.zst*' -exec cp -t "$copy/arch/${dir##*/}" {} +
-	done
-}
 
 apt_repository() { # out, previous, debs...
 	local apt=$1/apt previous=$2 deb arch dir archs=()
@@ -83,7 +67,8 @@ rpm_repository() { # out, previous, url or nothing, rpms (signed already where t
 	    --revision "$SOURCE_DATE_EPOCH" --set-timestamp-to-revision "$rpm" >/dev/null
 	if gpg_signing; then
 		gpg_sign armor "$rpm/repodata/repomd.xml" "$rpm/repodata/repomd.xml.asc"
-		gpg_public armor "$rpm/RPM-GPG-KEY-waitsec"
+		# With every key that signed a package kept here.
+		gpg_public armor "$rpm/RPM-GPG-KEY-waitsec" "$previous/rpm/RPM-GPG-KEY-waitsec"
 	fi
 	[ -n "$url" ] || return 0
 	cat >"$rpm/waitsec.repo" <<REPO
@@ -163,12 +148,23 @@ CONF
 	mkdir -p "$out"
 	[ ! -d "$previous" ] || find "$previous" -name '*.pkg.tar.zst*' -exec cp -t "$out" {} +
 	f=waitsec-$version-1-$arch.pkg.tar.zst
+	if [ -f "$out/$f" ] && ! cmp -s "$build/out/$f" "$out/$f"; then
+		echo "dist: $version is published already, with other bytes: arch/$arch/$f" >&2
+		rm -rf "$build"
+		return 2
+	fi
 	cp "$build/out/$f" "$out/"
 	rm -rf "$build"
 	if gpg_signing; then
-		gpg_sign binary "$out/$f" "$out/$f.sig"
-		gpg_public armor "$out/waitsec.asc"
+		gpg_sign binary "$out/$f" "$out/$f.sig" first
+		gpg_public armor "$out/waitsec.asc" "$previous/waitsec.asc"
 	fi
+	# A hotfix of an older line is kept, but the database names the highest.
+	local p v
+	for p in "$out"/waitsec-*-"$arch".pkg.tar.zst; do
+		v=${p##*/waitsec-} && v=${v%-"$arch".pkg.tar.zst}
+		[ "$(vercmp "$v" "$version-1")" -le 0 ] || { version=${v%-*} f=${p##*/}; }
+	done
 	# repo-add writes the database with the times and owners of the
 	# machine; it is packed again with the release's.
 	(cd "$out" && repo-add -q waitsec.db.tar.gz "$f" >/dev/null 2>&1) ||
@@ -184,7 +180,7 @@ CONF
 		rm -rf "$tree" "$out/waitsec.$f.tar.gz.old"
 		ln -sfn "waitsec.$f.tar.gz" "$out/waitsec.$f"
 		if gpg_signing; then
-			gpg_sign binary "$out/waitsec.$f.tar.gz" "$out/waitsec.$f.tar.gz.sig"
+			gpg_sign binary "$out/waitsec.$f.tar.gz" "$out/waitsec.$f.tar.gz.sig" first
 			ln -sfn "waitsec.$f.tar.gz.sig" "$out/waitsec.$f.sig"
 		fi
 	done
