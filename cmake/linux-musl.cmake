@@ -27,7 +27,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT
 # RELRO in a segment of its own, so that making it read-only splits no
 # mapping; for 64 KiB pages, separate-code.ld keeps the file's padding at
 # 4 KiB, and RELRO reaches the next 64 KiB so that those kernels protect
-# it too.  GNU ld (where lld cannot link) pads to the page, 4 KiB there.
+# it too.  GNU ld (where lld cannot link) takes separate-code-bfd.ld,
+# which puts the code last, in 4 KiB pages of its own.
 # A cross GCC looks for ld.lld only among its own programs, hence -B with
 # lld's folder.
 if(WAITSEC_LINKER STREQUAL "lld")
@@ -44,7 +45,8 @@ if(WAITSEC_LINKER STREQUAL "lld")
         " -Wl,-z,separate-code,-z,rodynamic,-z,max-page-size=4096")
   endif()
 else()
-  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,-z,separate-code")
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,-z,noseparate-code"
+      " \"-Wl,-T,${CMAKE_CURRENT_LIST_DIR}/separate-code-bfd.ld\"")
 endif()
 # A group: libgcc's division helpers on 32-bit ARM call back into libc.
 set(CMAKE_CXX_STANDARD_LIBRARIES

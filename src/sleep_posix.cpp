@@ -63,13 +63,24 @@ struct span64 {
 	int64_t tv_sec, tv_nsec;
 };
 
+// Seconds by shift and subtract, not a 64-bit division, which 32-bit
+// targets take from libgcc.  Bits 33 down to 0 cover every int64_t of
+// nanoseconds (1 << 34 seconds are more), and ns_per_s << 33 still fits.
+// What is left is the nanoseconds; below 0, as nothing asks, all of ns.
 template <class Span>
 Span
 span_of(int64_t ns)
 {
+	int64_t s = 0;
+	for (int bit = 33; bit >= 0; bit--) {
+		if (ns >= ns_per_s << bit) {
+			ns -= ns_per_s << bit;
+			s += int64_t{ 1 } << bit;
+		}
+	}
 	Span span{};
-	span.tv_sec = static_cast<decltype(span.tv_sec)>(ns / ns_per_s);
-	span.tv_nsec = static_cast<decltype(span.tv_nsec)>(ns % ns_per_s);
+	span.tv_sec = static_cast<decltype(span.tv_sec)>(s);
+	span.tv_nsec = static_cast<decltype(span.tv_nsec)>(ns);
 	return span;
 }
 

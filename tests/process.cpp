@@ -251,10 +251,57 @@ target_signal(int host_signal)
 const char *const clock_nanosleep_calls = "/^clock_nanosleep(_time64)?$";
 const char *const sleeping_calls = "/^(clock_)?nanosleep(_time64)?$";
 
-bool
-have_strace()
+namespace {
+
+// A preload that moves the clock (libfaketime) breaks strace's own timers,
+// so that an injected delay never ends: strace runs without it, and passes
+// it on to what it traces.
+std::vector<std::string>
+strace_command()
 {
-	return *WAITSEC_STRACE != '\0';
+	const char *preload = std::getenv("LD_PRELOAD");
+	if (preload == nullptr)
+		return { WAITSEC_STRACE };
+	return { "env", "-u", "LD_PRELOAD", WAITSEC_STRACE, "-E",
+		std::string("LD_PRELOAD=") + preload };
+}
+
+bool
+succeeds(const std::vector<std::string> &words)
+{
+	std::vector<char *> argv;
+	for (const auto &w : words)
+		argv.push_back(const_cast<char *>(w.c_str()));
+	argv.push_back(nullptr);
+	const pid_t pid = fork();
+	if (pid == 0) {
+		const int null = open("/dev/null", O_RDWR);
+		dup2(null, 0);
+		dup2(null, 1);
+		dup2(null, 2);
+		execvp(argv[0], argv.data());
+		_exit(127);
+	}
+	int status = 0;
+	while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR)
+		;
+	return pid > 0 && exited_zero(status);
+}
+
+}
+
+const char *
+no_strace()
+{
+	static const char *const why = []() -> const char * {
+		if (*WAITSEC_STRACE == '\0')
+			return "needs strace";
+		auto probe = strace_command();
+		probe.insert(
+		    probe.end(), { "-f", "-qq", "-e", "trace=none", "true" });
+		return succeeds(probe) ? nullptr : "strace cannot trace here";
+	}();
+	return why;
 }
 
 Trace::Trace()
@@ -270,8 +317,9 @@ Trace::~Trace()
 std::vector<std::string>
 Trace::through(const std::string &inject, const std::string &calls) const
 {
-	std::vector<std::string> t{ WAITSEC_STRACE, "-qq", "-ttt", "-o", path_,
-		"-e", "trace=" + calls };
+	std::vector<std::string> t = strace_command();
+	t.insert(
+	    t.end(), { "-qq", "-ttt", "-o", path_, "-e", "trace=" + calls });
 	if (!inject.empty())
 		t.insert(t.end(), { "-e", "inject=" + inject });
 #ifdef __SANITIZE_ADDRESS__

@@ -74,7 +74,15 @@ int target_signal(int host_signal);
 // reach.
 extern const char *const clock_nanosleep_calls;
 extern const char *const sleeping_calls;
-bool have_strace();
+// Why strace cannot trace here (missing, or ptrace refused: qemu-user,
+// seccomp, Yama, some containers), or nullptr when it can.
+const char *no_strace();
+
+#define NEEDS_STRACE()                                                         \
+	do {                                                                   \
+		if (const char *why = process::no_strace())                    \
+			GTEST_SKIP() << why;                                   \
+	} while (false)
 
 // strace's record of the chosen calls, in a file of this process's own.
 class Trace {

@@ -2,9 +2,12 @@
 // calls by strace, and the calls it makes when nothing goes wrong.
 #include "process.h"
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -150,8 +153,7 @@ class Faults : public testing::TestWithParam<FaultRow> {};
 
 TEST_P(Faults, WaitInFullOrFailWithStatusOne)
 {
-	if (!have_strace())
-		GTEST_SKIP() << "needs strace";
+	NEEDS_STRACE();
 	const FaultRow &row = GetParam();
 	if (row.where_32_bit && (!is_32_bit() || emulated()))
 		GTEST_SKIP()
@@ -262,8 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What the real binary asks of the kernel when nothing goes wrong.
 TEST(SleepCalls, OneAbsoluteSleepToAMonotonicDeadline)
 {
-	if (!have_strace())
-		GTEST_SKIP() << "needs strace";
+	NEEDS_STRACE();
 	if (!WAITSEC_ABSOLUTE_SLEEP)
 		GTEST_SKIP() << "built with relative sleeps only";
 	const Trace trace;
@@ -279,12 +280,30 @@ TEST(SleepCalls, OneAbsoluteSleepToAMonotonicDeadline)
 	    << calls[0];
 }
 
+// The kernel's monotonic clock, as the trace's deadlines are on it: the C
+// library's reading is what a preload that moves the clock makes it.
+long long
+kernel_monotonic_seconds()
+{
+#ifdef SYS_clock_gettime64
+	struct {
+		int64_t tv_sec, tv_nsec;
+	} t{};
+	syscall(SYS_clock_gettime64, CLOCK_MONOTONIC, &t);
+#else
+	struct {
+		long tv_sec, tv_nsec;
+	} t{};
+	syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &t);
+#endif
+	return t.tv_sec;
+}
+
 // The longest wait asks the kernel for all of it, also where the target's
 // own time_t once had 32 bits: a deadline 4,294,967 s ahead, or that span.
 TEST(SleepCalls, LongestWaitAsksForItsWholeSpan)
 {
-	if (!have_strace())
-		GTEST_SKIP() << "needs strace";
+	NEEDS_STRACE();
 	if (emulated())
 		GTEST_SKIP()
 		    << "an emulator makes the host's call, not the guest's";
@@ -293,8 +312,7 @@ TEST(SleepCalls, LongestWaitAsksForItsWholeSpan)
 	// Killed as it makes the call, once its arguments are recorded.
 	opt.through =
 	    trace.through(std::string(sleeping_calls) + ":signal=KILL");
-	timespec before{};
-	clock_gettime(CLOCK_MONOTONIC, &before);
+	const long long before = kernel_monotonic_seconds();
 	run({ "4294967" }, opt);
 	const auto calls = trace.calls();
 	ASSERT_FALSE(calls.empty());
@@ -302,7 +320,7 @@ TEST(SleepCalls, LongestWaitAsksForItsWholeSpan)
 	ASSERT_NE(at, std::string::npos) << calls[0];
 	long long asked = std::strtoll(calls[0].c_str() + at + 7, nullptr, 10);
 	if (calls[0].find("TIMER_ABSTIME") != std::string::npos)
-		asked -= before.tv_sec;
+		asked -= before;
 	EXPECT_GE(asked, 4294966) << calls[0];
 	EXPECT_LE(asked, 4294969) << calls[0];
 }
@@ -310,8 +328,7 @@ TEST(SleepCalls, LongestWaitAsksForItsWholeSpan)
 // A wait of 0 gives up the rest of the time slice; no argument, nothing.
 TEST(SleepCalls, ZeroYieldsOnce)
 {
-	if (!have_strace())
-		GTEST_SKIP() << "needs strace";
+	NEEDS_STRACE();
 	for (const auto &args :
 	    { std::vector<std::string>{ "0" }, std::vector<std::string>{} }) {
 		const Trace trace;

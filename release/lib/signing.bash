@@ -1,24 +1,42 @@
 # Sourced by release/dist: signing with the release keys that the
 # environment names, each over bytes that are already reproducible, each
 # signature deterministic (Ed25519 or RSA) and made at SOURCE_DATE_EPOCH.
-#   signing_start        reads the keys from the environment and refuses,
-#                        in one line, one that cannot sign today; for each
-#                        one missing, says in one line what stays unsigned
+#   signing_start [ROOT] reads the keys from the environment and refuses,
+#                        in one line, one that cannot sign today, or one
+#                        whose signatures the public halves committed in
+#                        ROOT/release/keys (waitsec.pub, waitsec.asc), where
+#                        there are any, do not verify; for each one
+#                        missing, says in one line what stays unsigned.
+#                        WAITSEC_GPG_KEY may name several keys, oldest
+#                        first: while one replaces another, both sign
 #   gpg_signing          true when there is an OpenPGP key
-#   gpg_sign armor|binary FILE OUT
-#                        a detached signature of FILE
+#   gpg_sign armor|binary FILE OUT [first]
+#                        a detached signature of FILE by each key (by the
+#                        first alone with "first")
 #   gpg_clearsign FILE OUT
-#   gpg_public armor|binary OUT
-#                        the public key
-#   rpm_sign RPM         signs the package in place
+#   gpg_public armor|binary OUT [EARLIER]
+#                        the public keys of the keys that sign, from the
+#                        committed waitsec.asc where there is one, and
+#                        those of the key file EARLIER
+#   rpm_sign RPM         signs the package in place, by the newest key
+#                        (a package holds one signature)
 #   signify_sign FILE    FILE.sig, FILE embedded, when there is a signify key
+#   signing_publish DIR  DIR/waitsec.pub and DIR/waitsec.asc, the public
+#                        halves of the keys that sign, where there are keys:
+#                        the committed waitsec.pub, or without one the half
+#                        of the signify key; the OpenPGP keys, the
+#                        committed copies where there are
 #   authenticode FILE    signs an exe or MSI in place, when there is a
-#                        certificate
+#                        certificate (authenticode.bash)
 #   signing_stop         ends the agent of the private GnuPG home, which
 #                        GNUPGHOME names from signing_start on, and
 #                        removes the home
 # shellcheck shell=bash
-signing_gpg_home='' signing_key='' signing_cert='' signing_signify=''
+# shellcheck source=release/lib/homes.bash
+. "${BASH_SOURCE[0]%/*}/homes.bash"
+# shellcheck source=release/lib/authenticode.bash
+. "${BASH_SOURCE[0]%/*}/authenticode.bash"
+signing_gpg_home='' signing_key='' signing_cert='' signing_signify='' signing_keys=() signing_committed='' signing_signify_pub=''
 
 signing_start() {
 	local created f
@@ -28,31 +46,16 @@ signing_start() {
 	# or agent gets in.
 	signing_home || return 2
 	export GNUPGHOME=$signing_gpg_home
-	if [ -n "${WAITSEC_GPG_KEY:-}" ]; then
+	read -r -a signing_keys <<<"${WAITSEC_GPG_KEY:-}"
+	if [ ${#signing_keys[@]} -gt 0 ]; then
 		[ -d "${WAITSEC_GPG_HOME:-}" ] ||
 		    { echo "dist: WAITSEC_GPG_HOME is not a GnuPG home" >&2; return 2; }
 		for f in pubring.kbx pubring.gpg secring.gpg trustdb.gpg private-keys-v1.d; do
 			[ ! -e "$WAITSEC_GPG_HOME/$f" ] || cp -R "$WAITSEC_GPG_HOME/$f" "$signing_gpg_home/"
 		done
-		signing_key=$WAITSEC_GPG_KEY
-		# Its state today, before the time is faked: a key that has expired
-		# or been revoked since SOURCE_DATE_EPOCH still signs then, but no
-		# client takes the signature.  And a signature older than its key
-		# does not verify.
-		local sec validity created usable
-		sec=$(signing_gpg --with-colons --list-secret-keys "$signing_key" 2>/dev/null |
-		    awk -F: '$1 == "sec" { print $2, $6, $12; exit }') || true
-		read -r validity created usable <<<"$sec"
-		[ -n "$created" ] ||
-		    { echo "dist: WAITSEC_GPG_HOME has no secret key $signing_key" >&2; return 2; }
-		case $validity in
-		e) echo "dist: the key $signing_key has expired: no client would take its signatures" >&2; return 2 ;;
-		r) echo "dist: the key $signing_key is revoked: no client would take its signatures" >&2; return 2 ;;
-		esac
-		[[ $usable == *S* ]] ||
-		    { echo "dist: the key $signing_key has no valid key that signs" >&2; return 2; }
-		[ "$created" -le "$SOURCE_DATE_EPOCH" ] ||
-		    { echo "dist: the key $signing_key is newer than SOURCE_DATE_EPOCH" >&2; return 2; }
+		for signing_key in "${signing_keys[@]}"; do
+			signing_usable "$signing_key" || return
+		done
 		printf '%s\n' "faked-system-time $SOURCE_DATE_EPOCH!" 'digest-algo SHA512' \
 		    'cert-digest-algo SHA512' 'no-emit-version' 'no-comments' \
 		    >"$signing_gpg_home/gpg.conf"
@@ -69,6 +72,7 @@ signing_start() {
 		openssl x509 -noout -checkend 0 -in "$WAITSEC_AUTHENTICODE_CERT" >/dev/null 2>&1 ||
 		    { echo "dist: the certificate $WAITSEC_AUTHENTICODE_CERT has expired or is not one" >&2; return 2; }
 		signing_cert=$WAITSEC_AUTHENTICODE_CERT
+		authenticode_start || return 2
 	else
 		echo "dist: WAITSEC_AUTHENTICODE_CERT and _KEY name no certificate: the exes and MSIs are not signed" >&2
 	fi
@@ -83,6 +87,29 @@ signing_start() {
 	else
 		echo "dist: WAITSEC_SIGNIFY_KEY names no key: SHA256SUMS is not signed" >&2
 	fi
+	[ -z "${1:-}" ] || signing_trusted "$1"
+}
+
+# One key of WAITSEC_GPG_KEY, as it stands today.
+signing_usable() { # fingerprint
+	# Its state today, before the time is faked: a key that has expired
+	# or been revoked since SOURCE_DATE_EPOCH still signs then, but no
+	# client takes the signature.  And a signature older than its key
+	# does not verify.
+	local sec validity created usable
+	sec=$(signing_gpg --with-colons --list-secret-keys "$1" 2>/dev/null |
+	    awk -F: '$1 == "sec" { print $2, $6, $12; exit }') || true
+	read -r validity created usable <<<"$sec"
+	[ -n "$created" ] ||
+	    { echo "dist: WAITSEC_GPG_HOME has no secret key $1" >&2; return 2; }
+	case $validity in
+	e) echo "dist: the key $1 has expired: no client would take its signatures" >&2; return 2 ;;
+	r) echo "dist: the key $1 is revoked: no client would take its signatures" >&2; return 2 ;;
+	esac
+	[[ $usable == *S* ]] ||
+	    { echo "dist: the key $1 has no valid key that signs" >&2; return 2; }
+	[ "$created" -le "$SOURCE_DATE_EPOCH" ] ||
+	    { echo "dist: the key $1 is newer than SOURCE_DATE_EPOCH" >&2; return 2; }
 }
 
 signing_gpg() {
@@ -93,22 +120,82 @@ signing_gpg() {
 
 gpg_signing() { [ -n "$signing_key" ]; }
 
-gpg_sign() { # armor|binary, file, out
-	local armor=()
+# Each key signs, so that a client that trusts either takes the file.
+signing_users() { # all|first
+	local key
+	for key in "${signing_keys[@]}"; do
+		printf '%s\0' -u "$key"
+		[ "$1" = all ] || break
+	done
+}
+
+gpg_sign() { # armor|binary, file, out, all (the default) or first
+	local armor=() users=()
 	[ "$1" = binary ] || armor=(--armor)
+	mapfile -d '' users < <(signing_users "${4:-all}")
 	rm -f "$3"
-	signing_gpg -u "$signing_key" "${armor[@]}" --detach-sign -o "$3" "$2"
+	signing_gpg "${users[@]}" "${armor[@]}" --detach-sign -o "$3" "$2"
 }
 
 gpg_clearsign() { # file, out
+	local users=()
+	mapfile -d '' users < <(signing_users all)
 	rm -f "$2"
-	signing_gpg -u "$signing_key" --clearsign -o "$2" "$1"
+	signing_gpg "${users[@]}" --clearsign -o "$2" "$1"
 }
 
-gpg_public() { # armor|binary, out
-	local armor=()
+gpg_public() { # armor|binary, out, earlier key file (optional)
+	local armor=() home=$signing_gpg_home kept
 	[ "$1" = binary ] || armor=(--armor)
-	signing_gpg "${armor[@]}" --export-options export-minimal --export "$signing_key" >"$2"
+	[ -z "$signing_committed" ] || home=$signing_committed
+	if [ -f "${3:-}" ]; then
+		# The keys of the earlier file too, oldest first: they signed
+		# packages that the repository keeps.
+		kept=$(mktemp -d "$signing_gpg_home/kept.XXXXXX")
+		gpg --homedir "$kept" --batch --quiet --import <"$3" 2>/dev/null
+		gpg --homedir "$home" --batch --quiet --export "${signing_keys[@]}" 2>/dev/null |
+		    gpg --homedir "$kept" --batch --quiet --import 2>/dev/null
+		gpg --homedir "$kept" --batch --no-tty --quiet "${armor[@]}" \
+		    --export-options export-minimal --export >"$2"
+		return
+	fi
+	gpg --homedir "$home" --batch --no-tty --quiet "${armor[@]}" \
+	    --export-options export-minimal --export "${signing_keys[@]}" >"$2" \
+	    2> >(grep -v 'running with faked system time' >&2)
+}
+
+# The public halves committed in ROOT/release/keys, once a release manager
+# has made the keys, are the ones users are told to trust: a key whose
+# signatures they do not verify is refused before anything is written.
+signing_trusted() { # root: signing_start's
+	local keys=release/keys probe=$signing_gpg_home/probe key
+	[ ! -f "$1/$keys/waitsec.pub" ] || signing_signify_pub=$1/$keys/waitsec.pub
+	if [ -n "$signing_signify" ] && [ -n "$signing_signify_pub" ]; then
+		echo probe >"$probe"
+		if ! signify-openbsd -S -s "$signing_signify" -m "$probe" -x "$probe.sig" 2>/dev/null ||
+		    ! signify-openbsd -V -q -p "$signing_signify_pub" -m "$probe" -x "$probe.sig" 2>/dev/null; then
+			echo "dist: WAITSEC_SIGNIFY_KEY's signatures do not verify with $keys/waitsec.pub" >&2
+			return 2
+		fi
+	elif [ -n "$signing_signify" ] && ! signify_half "$signing_signify" >/dev/null; then
+		echo "dist: WAITSEC_SIGNIFY_KEY has a passphrase: its public half must be committed as $keys/waitsec.pub" >&2
+		return 2
+	fi
+	[ -f "$1/$keys/waitsec.asc" ] && gpg_signing || return 0
+	signing_committed=$signing_gpg_home/committed
+	mkdir -m 700 "$signing_committed"
+	gpg --homedir "$signing_committed" --batch --quiet --import <"$1/$keys/waitsec.asc" 2>/dev/null
+	gpg --homedir "$signing_committed" --batch --quiet --export >"$signing_committed/keys.gpg"
+	echo probe >"$probe"
+	for key in "${signing_keys[@]}"; do
+		rm -f "$probe.sig"
+		if ! signing_gpg -u "$key" --detach-sign -o "$probe.sig" "$probe" ||
+		    ! gpgv --homedir "$signing_committed" --keyring "$signing_committed/keys.gpg" \
+		        "$probe.sig" "$probe" 2>/dev/null; then
+			echo "dist: the key $key's signatures do not verify with $keys/waitsec.asc" >&2
+			return 2
+		fi
+	done
 }
 
 rpm_sign() { # rpm
@@ -124,45 +211,33 @@ signify_sign() { # file
 	signify-openbsd -S -e -s "$signing_signify" -m "$1" -x "$1.sig"
 }
 
-authenticode() { # exe or msi, signed in place
-	[ -n "$signing_cert" ] || return 0
-	osslsigncode sign -certs "$signing_cert" -key "$WAITSEC_AUTHENTICODE_KEY" -h sha256 \
-	    -n waitsec -time "$SOURCE_DATE_EPOCH" -in "$1" -out "$1.signed" >/dev/null ||
-	    { echo "dist: osslsigncode failed for $1" >&2; return 2; }
-	chmod --reference="$1" "$1.signed"
-	mv "$1.signed" "$1"
+# The public half of an unencrypted signify secret key: its algorithm,
+# its key number, and the second half of its Ed25519 key.
+signify_half() { # secret key
+	python3 - "$1" <<'HALF'
+import base64, sys
+comment, key = open(sys.argv[1]).read().splitlines()[:2]
+key = base64.b64decode(key)
+if key[4:8] != bytes(4):
+    sys.exit(1)
+print(comment.removesuffix("secret key") + "public key")
+print(base64.b64encode(key[:2] + key[32:40] + key[72:104]).decode())
+HALF
 }
 
-# The private homes, with their copies of the secret key, are kept in one
-# folder of the user's, each locked by the run that uses it: a run that was
-# killed (SIGKILL cannot be caught) leaves its home there, unlocked, and the
-# next run ends its agent and removes it.
-signing_homes=/tmp/waitsec-dist-$(id -u)
-signing_lock=''
-signing_home() {
-	local lock name all
-	[ -d "$signing_homes" ] || mkdir -m 700 "$signing_homes"
-	if [ -L "$signing_homes" ] || [ "$(stat -c '%u %a' "$signing_homes")" != "$(id -u) 700" ]; then
-		echo "dist: $signing_homes is not a private folder of this user's" >&2
-		return 2
+signing_publish() { # dir
+	rm -f "$1/waitsec.pub" "$1/waitsec.asc"
+	if [ -n "$signing_signify_pub" ]; then
+		cp "$signing_signify_pub" "$1/waitsec.pub"
+	elif [ -n "$signing_signify" ]; then
+		signify_half "$signing_signify" >"$1/waitsec.pub"
 	fi
-	exec {all}>>"$signing_homes/.lock"
-	flock "$all"
-	for lock in "$signing_homes"/*.lock; do
-		{ [ -e "$lock" ] && flock -n "$lock" true; } || continue
-		gpgconf --homedir "${lock%.lock}" --kill all 2>/dev/null || true
-		rm -rf "${lock%.lock}" "$lock"
-	done
-	name=$(mktemp -u "$signing_homes/XXXXXXXX")
-	exec {signing_lock}>"$name.lock"
-	flock -n "$signing_lock"
-	mkdir -m 700 "$name"
-	exec {all}>&-
-	signing_gpg_home=$name
+	! gpg_signing || gpg_public armor "$1/waitsec.asc"
 }
 
 signing_stop() {
 	[ -n "$signing_gpg_home" ] || return 0
+	[ -z "$signing_committed" ] || gpgconf --homedir "$signing_committed" --kill all 2>/dev/null || true
 	gpgconf --homedir "$signing_gpg_home" --kill all 2>/dev/null || true
 	rm -rf "$signing_gpg_home" "$signing_gpg_home.lock"
 	signing_gpg_home=''

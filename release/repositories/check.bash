@@ -160,9 +160,10 @@ check_repositories() { # dist, url, keys, fingerprint
 	for f in "$dist"/rpm/*.rpm; do
 		rpm --root "$r" -K "$f" | grep -q ': digests signatures OK$' ||
 		    die "rpm -K: $(rpm --root "$r" -K "$f" 2>&1)"
-		cmp "$f" "$dist/${f##*/}" 2>/dev/null || cmp "$f" "$WAITSEC_PREVIOUS_DIST/${f##*/}"
+		v=${f##*/waitsec-} && v=${v%-1.*.rpm}
+		cmp "$f" "$dist/$v/${f##*/}"
 	done
-	echo "rpm -K: $(find "$dist/rpm" -name '*.rpm' | wc -l) packages, digests signatures OK, the same files as at the top of this release or the previous one"
+	echo "rpm -K: $(find "$dist/rpm" -name '*.rpm' | wc -l) packages, digests signatures OK, each the same file as in its version's folder"
 	copy=$(spoiled "$dist" rpm rpm-tampered-repomd)
 	sed -i 's|<revision>|<revision>1|' "$copy/rpm/repodata/repomd.xml"
 	dnf_root "$r-tampered" "$url/rpm/waitsec.repo"

@@ -9,7 +9,10 @@
 #                                   and its repository, whose database names
 #                                   only the highest version by vercmp,
 #                                   whatever the order of the releases
-#                                   (pacman's hold one version of a package)
+#                                   (pacman's hold one version of a package);
+#                                   signed by the oldest key alone, as pacman
+#                                   refuses a file with any signature it
+#                                   does not trust
 # PREVIOUS is the site published before (or a folder with empty apt/, rpm/
 # and arch/): every package of its repositories is kept beside the new
 # ones, so that a client that has not yet read the new index still finds
@@ -64,7 +67,8 @@ rpm_repository() { # out, previous, url or nothing, rpms (signed already where t
 	    --revision "$SOURCE_DATE_EPOCH" --set-timestamp-to-revision "$rpm" >/dev/null
 	if gpg_signing; then
 		gpg_sign armor "$rpm/repodata/repomd.xml" "$rpm/repodata/repomd.xml.asc"
-		gpg_public armor "$rpm/RPM-GPG-KEY-waitsec"
+		# With every key that signed a package kept here.
+		gpg_public armor "$rpm/RPM-GPG-KEY-waitsec" "$previous/rpm/RPM-GPG-KEY-waitsec"
 	fi
 	[ -n "$url" ] || return 0
 	cat >"$rpm/waitsec.repo" <<REPO
@@ -152,8 +156,8 @@ CONF
 	cp "$build/out/$f" "$out/"
 	rm -rf "$build"
 	if gpg_signing; then
-		gpg_sign binary "$out/$f" "$out/$f.sig"
-		gpg_public armor "$out/waitsec.asc"
+		gpg_sign binary "$out/$f" "$out/$f.sig" first
+		gpg_public armor "$out/waitsec.asc" "$previous/waitsec.asc"
 	fi
 	# A hotfix of an older line is kept, but the database names the highest.
 	local p v
@@ -176,7 +180,7 @@ CONF
 		rm -rf "$tree" "$out/waitsec.$f.tar.gz.old"
 		ln -sfn "waitsec.$f.tar.gz" "$out/waitsec.$f"
 		if gpg_signing; then
-			gpg_sign binary "$out/waitsec.$f.tar.gz" "$out/waitsec.$f.tar.gz.sig"
+			gpg_sign binary "$out/waitsec.$f.tar.gz" "$out/waitsec.$f.tar.gz.sig" first
 			ln -sfn "waitsec.$f.tar.gz.sig" "$out/waitsec.$f.sig"
 		fi
 	done

@@ -1,19 +1,24 @@
 # Sourced by release/repositories/check.bash: the releases that dist must refuse
-# to make, and a second release published over the first.
+# to make, and releases published over earlier ones.
 #   previous_release   before check-dist's two builds: each refusal; then
-#                      an older version, published at URL, installed by
-#                      apt, dnf and pacman in roots of their own, and only
-#                      indexed by three more; WAITSEC_PREVIOUS_DIST then
-#                      names it for the builds
+#                      two older versions, published in turn at URL into
+#                      the same folder, the second installed by apt, dnf
+#                      and pacman in roots of their own, and only indexed
+#                      by three more; dist stopped over that site in
+#                      several ways; WAITSEC_PREVIOUS_DIST then names it
+#                      for the builds
 #   check_upgrade      once the builds are published over it: apt-get
 #                      upgrade, dnf upgrade a day later and pacman -Syu
 #                      bring the new version; the clients with the old
-#                      indexes still install the older one
+#                      indexes still install the older one; a hotfix of
+#                      the older line, published last, changes no client
 #   stop_agents DIR    ends every gpg-agent whose home is under DIR (dnf
 #                      starts one in each root's var/cache/dnf/*/pubring),
 #                      found by its command line, and fails if one is left
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # root, work, keys, www, url, fpr, version and t_* are check-dist's
+# shellcheck source=release/publish/check.bash
+. "${BASH_SOURCE[0]%/*}/../publish/check.bash"
 
 # A dist run that must fail, saying LINE, with its folder as it was.
 refused_dist() { # what, line, environment...
@@ -32,7 +37,7 @@ refused_dist() { # what, line, environment...
 }
 
 check_refusals() {
-	local past fpr_expired fpr_revoked f
+	local past fpr_expired fpr_revoked fpr_two f
 	past=$(($(date +%s) - 10 * 86400))
 	# Keys that signed well ten days ago: one expired since, one revoked.
 	fpr_expired=$(throwaway_key "$keys/expired" "$((past - 86400))" 2d)
@@ -43,16 +48,23 @@ check_refusals() {
 	# Scripts in the working tree that would take any key: dist must use
 	# the committed ones.
 	git clone -q "$root" "$work/refusals"
-	for f in lib/signing.bash repositories/make.bash; do
-		printf '%s\n' 'signing_start() { :; }' 'repositories_previous() { :; }' >"$work/refusals/release/$f"
+	for f in lib/signing.bash publish/publish.bash; do
+		printf '%s\n' 'signing_start() { :; }' 'publish_start() { :; }' >"$work/refusals/release/$f"
 	done
-	echo "dist refuses, before it writes a file, with its working tree's release/lib/signing.bash and release/repositories/make.bash uncommitted:"
+	echo "dist refuses, before it writes a file, with its working tree's release/lib/signing.bash and release/publish/publish.bash uncommitted:"
 	refused_dist "a key that has expired since" \
 	    "dist: the key $fpr_expired has expired: no client would take its signatures" \
 	    WAITSEC_GPG_HOME="$keys/expired" WAITSEC_GPG_KEY="$fpr_expired" SOURCE_DATE_EPOCH="$past"
 	refused_dist "a key revoked since" \
 	    "dist: the key $fpr_revoked is revoked: no client would take its signatures" \
 	    WAITSEC_GPG_HOME="$keys/revoked" WAITSEC_GPG_KEY="$fpr_revoked" SOURCE_DATE_EPOCH="$past"
+	# The revoked one as the second of two: each key is checked.
+	fpr_two=$(throwaway_key "$keys/two" "$((past - 86400))" never)
+	gpg --homedir "$keys/revoked" --batch --quiet --export-secret-keys "$fpr_revoked" 2>/dev/null |
+	    gpg --homedir "$keys/two" --batch --quiet --import 2>/dev/null
+	refused_dist "the second of two keys, revoked since" \
+	    "dist: the key $fpr_revoked is revoked: no client would take its signatures" \
+	    WAITSEC_GPG_HOME="$keys/two" WAITSEC_GPG_KEY="$fpr_two $fpr_revoked" SOURCE_DATE_EPOCH="$past"
 	refused_dist "a signify key that is a dangling link" \
 	    "dist: WAITSEC_SIGNIFY_KEY is not a signify key that can be read: $keys/dangling.sec" \
 	    WAITSEC_SIGNIFY_KEY="$keys/dangling.sec"
@@ -65,7 +77,7 @@ check_refusals() {
 	    "dist: the certificate $keys/expired.pem has expired or is not one" \
 	    WAITSEC_AUTHENTICODE_CERT="$keys/expired.pem" WAITSEC_AUTHENTICODE_KEY="$keys/expired.key"
 	refused_dist "a previous release that is not one" \
-	    "dist: WAITSEC_PREVIOUS_DIST is not a release folder with apt/, rpm/ and arch/: $keys" \
+	    "dist: WAITSEC_PREVIOUS_DIST is not a published site (it has no latest): $keys" \
 	    WAITSEC_PREVIOUS_DIST="$keys"
 	local address
 	while IFS='|' read -r what address; do
@@ -81,6 +93,24 @@ a space|http://127.0.0.1/a b
 a quote|http://127.0.0.1/a"b
 a scheme other than http(s)|file:///srv/release
 ROWS
+	# Public halves committed that the keys given do not match: a signify
+	# key of another pair, then the OpenPGP key that no client trusts.
+	local committed=$work/refusals/release/keys
+	mkdir -p "$committed"
+	signify-openbsd -G -n -p "$keys/mismatched.pub" -s "$keys/mismatched.sec"
+	cp "$keys/mismatched.pub" "$committed/waitsec.pub"
+	git -C "$work/refusals" add release/keys/waitsec.pub
+	git -C "$work/refusals" -c user.name=check-dist -c user.email=check@waitsec.invalid \
+	    commit -q -m "another signify key"
+	refused_dist "a signify key that the committed waitsec.pub does not verify" \
+	    "dist: WAITSEC_SIGNIFY_KEY's signatures do not verify with release/keys/waitsec.pub"
+	git -C "$work/refusals" rm -q release/keys/waitsec.pub
+	keys_gpg "$keys/other" --armor --export >"$committed/waitsec.asc"
+	git -C "$work/refusals" add release/keys/waitsec.asc
+	git -C "$work/refusals" -c user.name=check-dist -c user.email=check@waitsec.invalid \
+	    commit -q -m "another OpenPGP key"
+	refused_dist "an OpenPGP key that the committed waitsec.asc does not verify" \
+	    "dist: the key $WAITSEC_GPG_KEY's signatures do not verify with release/keys/waitsec.asc"
 }
 
 # The version that apt, dnf and pacman have installed in the roots PREFIX-*.
@@ -90,31 +120,39 @@ installed() { # prefix
 	    "$(pacman_in "$1-pacman" -Q waitsec 2>/dev/null | sed 's/^waitsec //; s/-1$//')"
 }
 
+# A clone of the tree at VERSION, committed at TIME, to publish from.
+release_clone() { # version, time: prints its path
+	local clone=$work/release-$1-$2 current
+	git clone -q "$root" "$clone"
+	current=$(python3 -S "$clone/tools/facts.py" shell field Version)
+	sed -i "s/^version = \"$current\"\$/version = \"$1\"/" "$clone/release/release.toml"
+	sed -i "s/^## $current (/## $1 (/" "$clone/CHANGELOG.md"
+	GIT_COMMITTER_DATE="@$2" git -C "$clone" -c user.name=check-dist -c user.email=check@waitsec.invalid \
+	    commit -q -a --date="@$2" -m "$1, to upgrade from"
+	echo "$clone"
+}
+
 previous_release() {
 	check_refusals
 	# signify opens its key without following a link: the builds name it
 	# through one.
 	ln -s "$WAITSEC_SIGNIFY_KEY" "$keys/linked.sec"
 	export WAITSEC_SIGNIFY_KEY=$keys/linked.sec
-	local old=$work/previous-src r=$work/upgrade current x y z when
-	git clone -q "$root" "$old"
-	current=$(python3 -S "$old/tools/facts.py" shell field Version)
-	IFS=. read -r x y z <<<"$current"
-	if [ "$z" -gt 0 ]; then
-		older=$x.$y.$((z - 1))
-	elif [ "$y" -gt 0 ]; then
-		older=$x.$((y - 1)).99
-	else
-		older=$((x - 1)).99.99
-	fi
-	sed -i "s/^version = \"$current\"\$/version = \"$older\"/" "$old/release/release.toml"
-	sed -i "s/^## $current (/## $older (/" "$old/CHANGELOG.md"
-	# An hour before the commit, after the keys.
-	when=$(($(git -C "$root" log -1 --format=%ct) - 3600))
-	GIT_COMMITTER_DATE="@$when" git -C "$old" -c user.name=check-dist -c user.email=check@waitsec.invalid \
-	    commit -q -a --date="@$when" -m "$older, to upgrade from"
-	(cd "$old" && release/dist "$www/release") >/dev/null 2>"$work/previous.log" ||
-	    die "dist $older: $(cat "$work/previous.log")"
+	local r=$work/upgrade x y line when
+	IFS=. read -r x y _ <<<"$(python3 -S "$root/tools/facts.py" shell field Version)"
+	# Three releases of the line before this one, below it by any order.
+	if [ "$y" -gt 0 ]; then line=$x.$((y - 1)); else line=$((x - 1)).99; fi
+	# shellcheck disable=SC2034 # hotfix is for check_hotfix
+	earliest=$line.1 older=$line.2 hotfix=$line.3
+	when=$(git -C "$root" log -1 --format=%ct)
+	# Two and one hour before the commit, after the keys; the second over
+	# the first in the same folder, as the release steps say.
+	(cd "$(release_clone "$earliest" $((when - 7200)))" && release/dist "$www/release") >/dev/null 2>"$work/previous.log" ||
+	    die "dist $earliest: $(cat "$work/previous.log")"
+	published "$earliest"
+	(cd "$(release_clone "$older" $((when - 3600)))" && WAITSEC_PREVIOUS_DIST=$www/release release/dist "$www/release") \
+	    >/dev/null 2>"$work/previous.log" || die "dist $older over $earliest: $(cat "$work/previous.log")"
+	published "$older"
 	target "$(host_target)"
 	apt_root "$r-apt" "$t_deb" "$url"
 	apt_root "$r-stale-apt" "$t_deb" "$url"
@@ -128,10 +166,14 @@ previous_release() {
 		    pacman_in "$r-pacman" -Sy waitsec && pacman_in "$r-stale-pacman" -Sy
 	} >"$r.log" 2>&1 || die "installing $older: $(cat "$r.log")"
 	[ "$(installed "$r")" = "$older $older $older" ] || die "installed $older: $(installed "$r")"
-	echo "$older: published at $url, installed by apt, dnf and pacman; three more clients read its indexes"
-	# Published over by the builds.
+	echo "$earliest, then $older over it: published at $url, $older installed by apt, dnf and pacman; three more clients read its indexes"
+	check_damaged "$www/release"
+	# Published over by the builds; a copy, to stop dist over.
 	mv "$www/release" "$work/previous"
 	export WAITSEC_PREVIOUS_DIST=$work/previous
+	cp -a "$work/previous" "$work/pub"
+	echo "dist, stopped over a copy of that site:"
+	check_interrupted "$work/pub"
 }
 
 check_upgrade() {
@@ -158,6 +200,7 @@ check_upgrade() {
 	[ "$(installed "$r-stale")" = "$older $older $older" ] ||
 	    die "installed from the old indexes: $(installed "$r-stale")"
 	echo "$older from the old indexes, after $version is published: apt, dnf and pacman still install it"
+	check_hotfix
 }
 
 # An ended agent whose parent has not reaped it yet has ended.

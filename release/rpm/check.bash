@@ -13,7 +13,7 @@ check_rpms() { # dist
 	rpms=("$dist/$name"-1.*.rpm)
 	mkdir -p "$work/rpmlint/db"
 	printf '%%_dbpath %s\n' "$work/rpmlint/db" >"$work/rpmlint/.rpmmacros"
-	HOME=$work/rpmlint rpm --import "$dist/rpm/RPM-GPG-KEY-waitsec"
+	HOME=$work/rpmlint rpm --import "$site/rpm/RPM-GPG-KEY-waitsec"
 	report=$(HOME=$work/rpmlint rpmlint -c "$root/release/rpm/rpmlint.toml" "${rpms[@]}" 2>&1) || die "rpmlint: $report"
 	grep -q ' 0 errors, 0 warnings' <<<"$report" || die "rpmlint: $report"
 	echo "rpmlint: ${#rpms[@]} packages, each signed by the release key, 0 errors, 0 warnings"

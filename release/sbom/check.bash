@@ -12,7 +12,7 @@ check_sboms() { # dist
 		case $f in *.cdx.json | *.asc | */SHA256SUMS*) continue ;; esac
 		grep -q "\"content\": \"$(sha256sum "$f" | cut -d ' ' -f 1)\"" "$f.cdx.json" ||
 		    die "${f##*/}.cdx.json does not name the file's SHA-256"
-		grep -q " (${f##*/}.cdx.json) = " "$dist/SHA256SUMS" || die "SHA256SUMS lacks ${f##*/}.cdx.json"
+		grep -q -x "[0-9a-f]\{64\}  ${f##*/}.cdx.json" "$dist/SHA256SUMS" || die "SHA256SUMS lacks ${f##*/}.cdx.json"
 	done
 	node "$root/release/sbom/validator/validate.js" "$dist"/*.cdx.json || die "an SBOM is not valid CycloneDX 1.6"
 	sboms=("$dist"/*.cdx.json)

@@ -9,7 +9,9 @@
 # (as uscan, makepkg's validpgpkeys and Fedora's gpgverify do).
 source_signature() { # dist, keys, fingerprint
 	local asc=$1/$name.tar.gz.asc ring=$work/release-key.gpg copy=$work/source-changed.tar.gz
-	keys_gpg "$2/release" --export "$3" >"$ring"
+	# The keys as the release publishes them.
+	gpg --dearmor <"$1/waitsec.asc" >"$ring"
+	[ "$(fingerprint_of "$ring")" = "$3" ] || die "waitsec.asc: not the release key"
 	gpgv --keyring "$ring" "$asc" "$1/$name.tar.gz" 2>"$work/gpgv.log" ||
 	    die "gpgv $name.tar.gz.asc: $(cat "$work/gpgv.log")"
 	cp "$1/$name.tar.gz" "$copy"
@@ -18,7 +20,7 @@ source_signature() { # dist, keys, fingerprint
 	keys_gpg "$2/other" --armor --detach-sign -o "$copy.asc" "$1/$name.tar.gz"
 	refused "gpgv, $name.tar.gz signed by another key" 'No public key' \
 	    gpgv --keyring "$ring" "$copy.asc" "$1/$name.tar.gz"
-	echo "$name.tar.gz.asc: gpgv verifies it with the release key alone"
+	echo "$name.tar.gz.asc: gpgv verifies it with the published waitsec.asc alone"
 }
 
 # The source archive: its signature; the README's two commands.

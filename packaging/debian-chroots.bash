@@ -1,0 +1,44 @@
+# Sourced by the Debian checks: chroots of Debian's releases as tarballs,
+# made by mmdebstrap from the machine's own apt mirror and kept in
+# build/debian-chroots (remove one to make it again); and a command run in
+# one, as root, with no network.
+#   chroot_tarball NAME SUITE VARIANT [OPTION...]
+#                     prints the path of build/debian-chroots/NAME.tar,
+#                     made first if it is missing
+#   in_chroot TARBALL DIR COMMAND...
+#                     unpacks TARBALL into DIR and runs COMMAND there
+# shellcheck shell=bash
+debian_chroots=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/debian-chroots
+
+debian_mirror() {
+	apt-get indextargets --format "\$(SITE) \$(RELEASE)" |
+	    awk '$2 == "bookworm" { print $1; exit }'
+}
+
+chroot_tarball() { # name, suite, variant, mmdebstrap option...
+	local tarball=$debian_chroots/$1.tar suite=$2 variant=$3 mirror
+	shift 3
+	if [ ! -f "$tarball" ]; then
+		mirror=$(debian_mirror)
+		[ -n "$mirror" ] || { echo "no Debian apt source on this machine" >&2; return 1; }
+		mkdir -p "$debian_chroots"
+		# A mirror that is a snapshot serves an unstable whose Release
+		# has expired.
+		mmdebstrap --quiet --variant="$variant" --aptopt='Acquire::Check-Valid-Until "false"' \
+		    "$@" "$suite" "$tarball.new.tar" "$mirror" >&2 || return 1
+		mv "$tarball.new.tar" "$tarball"
+	fi
+	echo "$tarball"
+}
+
+in_chroot() { # tarball, dir, command...
+	local root=$2
+	mkdir -p "$root"
+	tar -C "$root" -xf "$1"
+	shift 2
+	# shellcheck disable=SC2016 # for the inner shell
+	unshare --net --mount --propagation private sh -c '
+	    root=$1 && shift &&
+	    mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
+	    exec chroot "$root" env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LC_ALL=C.UTF-8 "$@"' - "$root" "$@"
+}
