@@ -102,7 +102,7 @@ check_sums() { # dist, keys
 	    die "SHA256SUMS.sig does not verify"
 	sed -E 's/^SHA256 \((.*)\) = ([0-9a-f]{64})$/\2  \1/' "$work/signed" | cmp - "$dist/SHA256SUMS" ||
 	    die "SHA256SUMS.sig carries other sums than SHA256SUMS"
-	gpg --homedir "$keys/release" --export >"$ring"
+	gpg --homedir "$keys/release" --export 2>/dev/null >"$ring"
 	gpgv --keyring "$ring" "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" 2>/dev/null || die "SHA256SUMS.asc does not verify"
 	sed '3s/= ./= x/' "$dist/SHA256SUMS.sig" >"$work/tampered.sig"
 	if signify-openbsd -V -e -q -p "$keys/check.pub" -x "$work/tampered.sig" -m "$work/signed" 2>/dev/null; then
