@@ -164,7 +164,7 @@ check_damaged() { # site
 	cp "$copy/$zip" "$work/changed.zip"
 	printf X >>"$work/changed.zip"
 	mv "$work/changed.zip" "$copy/$zip"
-	line="dist: WAITSEC_PREVIOUS_DIST ($copy) is damaged: missing $deb, $rpm, $sig; not as signed or listed: $zip (by $earliest/SHA256SUMS)"
+	line="dist: WAITSEC_PREVIOUS_DIST ($copy) is damaged: missing $deb, $rpm, $sig; not as signed or listed: $zip (by $earliest/SHA256SUMS), $earliest/SHA256SUMS.sig (signify -C)"
 	while read -r what; do
 		status=0
 		case $what in
