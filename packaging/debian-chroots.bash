@@ -5,8 +5,9 @@
 #   chroot_tarball NAME SUITE VARIANT [OPTION...]
 #                     prints the path of build/debian-chroots/NAME.tar,
 #                     made first if it is missing
-#   in_chroot TARBALL DIR COMMAND...
-#                     unpacks TARBALL into DIR and runs COMMAND there
+#   in_chroot TARBALL DIR BINDS COMMAND...
+#                     unpacks TARBALL into DIR and runs COMMAND there,
+#                     with BINDS (HOST:PATH,...) mounted
 # shellcheck shell=bash
 debian_chroots=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/debian-chroots
 
@@ -31,14 +32,20 @@ chroot_tarball() { # name, suite, variant, mmdebstrap option...
 	echo "$tarball"
 }
 
-in_chroot() { # tarball, dir, command...
-	local root=$2
+in_chroot() { # tarball, dir, binds, command...
+	local root=$2 list=$3 bind binds=()
 	mkdir -p "$root"
 	tar -C "$root" -xf "$1"
-	shift 2
+	IFS=, read -ra binds <<<"$list"
+	for bind in "${binds[@]}"; do mkdir -p "$root/${bind#*:}"; done
+	shift 3
 	# shellcheck disable=SC2016 # for the inner shell
 	unshare --net --mount --propagation private sh -c '
-	    root=$1 && shift &&
+	    root=$1 binds=$2 && shift 2 &&
 	    mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
-	    exec chroot "$root" env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LC_ALL=C.UTF-8 "$@"' - "$root" "$@"
+	    IFS=, && for bind in $binds; do
+	        mount --bind "${bind%%:*}" "$root/${bind#*:}" || exit 1
+	    done && unset IFS &&
+	    exec chroot "$root" env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LC_ALL=C.UTF-8 "$@"' \
+	    - "$root" "$list" "$@"
 }

@@ -270,6 +270,7 @@ bool
 succeeds(const std::vector<std::string> &words)
 {
 	std::vector<char *> argv;
+	argv.reserve(words.size() + 1);
 	for (const auto &w : words)
 		argv.push_back(const_cast<char *>(w.c_str()));
 	argv.push_back(nullptr);

@@ -17,7 +17,7 @@
 # The keys, which target sets for the scripts that read them.
 # shellcheck disable=SC2034
 declare t_preset='' t_os='' t_triple='' t_libc='' t_cross='' t_processor='' \
-    t_deb='' t_rpm='' t_pacman='' t_npm='' t_oci='' t_elf='' t_endian='' t_abi='' t_cpu='' \
+    t_uname='' t_deb='' t_rpm='' t_pacman='' t_npm='' t_oci='' t_elf='' t_endian='' t_abi='' t_cpu='' \
     t_page='' t_emulator='' t_qemu_cpu='' t_bytes='' t_wall='' t_packages='' \
     t_crt='' t_linker='' t_flags='' t_wineserver='' t_upgrade='' \
     t_msi_template='' t_msi_platform='' t_winget='' t_scoop='' t_name='' \

@@ -27,13 +27,15 @@
 #                        of the signify key; the OpenPGP keys, the
 #                        committed copies where there are
 #   authenticode FILE    signs an exe or MSI in place, when there is a
-#                        certificate
+#                        certificate (authenticode.bash)
 #   signing_stop         ends the agent of the private GnuPG home, which
 #                        GNUPGHOME names from signing_start on, and
 #                        removes the home
 # shellcheck shell=bash
 # shellcheck source=release/lib/homes.bash
 . "${BASH_SOURCE[0]%/*}/homes.bash"
+# shellcheck source=release/lib/authenticode.bash
+. "${BASH_SOURCE[0]%/*}/authenticode.bash"
 signing_gpg_home='' signing_key='' signing_cert='' signing_signify='' signing_keys=() signing_committed='' signing_signify_pub=''
 
 signing_start() {
@@ -70,6 +72,7 @@ signing_start() {
 		openssl x509 -noout -checkend 0 -in "$WAITSEC_AUTHENTICODE_CERT" >/dev/null 2>&1 ||
 		    { echo "dist: the certificate $WAITSEC_AUTHENTICODE_CERT has expired or is not one" >&2; return 2; }
 		signing_cert=$WAITSEC_AUTHENTICODE_CERT
+		authenticode_start || return 2
 	else
 		echo "dist: WAITSEC_AUTHENTICODE_CERT and _KEY name no certificate: the exes and MSIs are not signed" >&2
 	fi
@@ -230,15 +233,6 @@ signing_publish() { # dir
 		signify_half "$signing_signify" >"$1/waitsec.pub"
 	fi
 	! gpg_signing || gpg_public armor "$1/waitsec.asc"
-}
-
-authenticode() { # exe or msi, signed in place
-	[ -n "$signing_cert" ] || return 0
-	osslsigncode sign -certs "$signing_cert" -key "$WAITSEC_AUTHENTICODE_KEY" -h sha256 \
-	    -n waitsec -time "$SOURCE_DATE_EPOCH" -in "$1" -out "$1.signed" >/dev/null ||
-	    { echo "dist: osslsigncode failed for $1" >&2; return 2; }
-	chmod --reference="$1" "$1.signed"
-	mv "$1.signed" "$1"
 }
 
 signing_stop() {

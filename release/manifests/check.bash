@@ -5,7 +5,8 @@
 
 # winget's and Scoop's manifests, as their clients take them, and two
 # planted faults that they must refuse: a wrong hash, an unknown
-# architecture.
+# architecture, a portable command that its zip lacks, and a zip that is
+# no longer a portable installer.
 check_manifests() { # dist, scratch folder
 	local dist=$1 www=$2 fault
 	manifests() { # dist folder: the arguments of check-manifests
@@ -14,7 +15,7 @@ check_manifests() { # dist, scratch folder
 	}
 	# shellcheck disable=SC2046 # the paths have no spaces
 	"$root/release/manifests/check" $(manifests "$dist") || die "the manifests do not hold"
-	for fault in hash architecture; do
+	for fault in hash architecture nested portable; do
 		rm -rf "${www:?}/$fault"
 		cp -a "$dist" "$www/$fault"
 		case $fault in
@@ -22,6 +23,10 @@ check_manifests() { # dist, scratch folder
 		hash) sed -i '0,/"hash": "[0-9a-f]\{64\}"/s//"hash": "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"/' \
 		    "$www/$fault/scoop/waitsec.json" ;;
 		architecture) sed -i 's/^- Architecture: x64$/- Architecture: x128/' \
+		    "$www/$fault/winget/manifests/w/waitsec/waitsec/$version/waitsec.waitsec.installer.yaml" ;;
+		nested) sed -i '0,/waitsec\.exe$/s//waitsec2.exe/' \
+		    "$www/$fault/winget/manifests/w/waitsec/waitsec/$version/waitsec.waitsec.installer.yaml" ;;
+		portable) sed -i '0,/NestedInstallerType: portable/s//NestedInstallerType: exe/' \
 		    "$www/$fault/winget/manifests/w/waitsec/waitsec/$version/waitsec.waitsec.installer.yaml" ;;
 		esac
 		# shellcheck disable=SC2046 # the paths have no spaces

@@ -3,8 +3,9 @@
 # Windows target's wine prefix $work/wine-PRESET is made.
 #   check_msis
 #       Each MSI as an administrator deploys it, on a machine of its own:
-#       installed silently, waitsec.exe under Program Files and on the
-#       machine's PATH in a new cmd, then removed, leaving the machine's
+#       installed silently, waitsec.exe under Program Files and at the
+#       end of the machine's PATH (after System32) in a new cmd, then
+#       removed, leaving the machine's
 #       PATH exactly as it was, and installed and removed once more,
 #       waiting from PATH again.  A newer version replaces it, an older one
 #       is refused.  Then the MSIs of one product line on the machine that
@@ -25,6 +26,18 @@ machine_path() {
 	"$wine" reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
 	    /v PATH 2>/dev/null | tr -d '\r' | sed -n 's/^ *PATH *REG_[A-Z_]*SZ *//p'
 }
+# Wine's msi, unlike Windows', leaves the separator of an entry that it
+# takes off the end of PATH (on removal, and in an upgrade), and wine's
+# cmd searches no further than an empty entry: each msiexec here is
+# followed by taking the empty entries out, to leave PATH as Windows does.
+path_tidy() {
+	local now tidy
+	now=$(machine_path)
+	tidy=$(tr ';' '\n' <<<"$now" | grep -v '^$' | paste -s -d ';')
+	[ "$now" = "$tidy" ] ||
+	    "$wine" reg add 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
+	    /v PATH /t REG_EXPAND_SZ /d "$tidy" /f >/dev/null 2>&1
+}
 # waitsec 1 from PATH in a new cmd: waits, and says ERRORLEVEL 0.
 from_path() { # MSI name
 	local start printed ms
@@ -37,7 +50,10 @@ from_path() { # MSI name
 	echo "$ms"
 }
 msiexec() { # i or x, MSI: silently
-	"$wine" msiexec "/$1" "$(dos "$2")" /qn 2>/dev/null
+	local status=0
+	"$wine" msiexec "/$1" "$(dos "$2")" /qn 2>/dev/null || status=$?
+	path_tidy
+	return "$status"
 }
 # The folder under C: that the target's wine installs a package for its
 # platform into.
@@ -74,14 +90,16 @@ check_msis() {
 			msiexec i "$msi" || die "msiexec /i ${msi##*/} failed ($round install)"
 			cmp "$WINEPREFIX/drive_c/${installed//\\//}/waitsec.exe" "$work/zip/$name-$preset/waitsec.exe"
 			path_has "C:\\$installed\\" || die "${msi##*/}: C:\\$installed not on PATH in a new cmd ($round install)"
+			[ "$(machine_path)" = "$before;C:\\$installed\\" ] ||
+			    die "${msi##*/}: the machine's PATH is not the one before with the folder at its end: $(machine_path)"
 			ms=$(from_path "${msi##*/} ($round install)")
 			msiexec x "$msi" || die "msiexec /x ${msi##*/} failed ($round removal)"
 			[ ! -e "$WINEPREFIX/drive_c/${installed//\\//}" ] || die "${msi##*/}: files left behind"
 			after=$(machine_path)
-			[ "$after" = "$before" ] ||
+			[ "$(machine_path)" = "$before" ] ||
 			    die "${msi##*/}: the machine's PATH after the $round removal is not what it was:" "before: $before" "after:  $after"
 			[ "$(products)" -eq 0 ] || die "${msi##*/}: still installed after msiexec /x"
-			printf '%s\n' "${msi##*/}: ${want%% *}, $round install: waitsec.exe in C:\\$installed and on PATH, waitsec 1 took $ms ms from cmd; removed, the machine's PATH as before"
+			printf '%s\n' "${msi##*/}: ${want%% *}, $round install: waitsec.exe in C:\\$installed and at the end of PATH, waitsec 1 took $ms ms from cmd; removed, the machine's PATH as before"
 		done
 		"$t_wineserver" -k || true
 	done
@@ -141,7 +159,7 @@ msi_line() { # first preset, second preset
 	    die "${second##*/} over ${first##*/}: installed $(product_codes), not only ${second##*/}'s"
 	cmp "$WINEPREFIX/drive_c/${folder//\\//}/waitsec.exe" "$work/zip/$name-$2/waitsec.exe" ||
 	    die "${second##*/} over ${first##*/}: not its waitsec.exe"
-	[ "$(machine_path)" = "C:\\$folder\\;$before" ] ||
+	[ "$(machine_path)" = "$before;C:\\$folder\\" ] ||
 	    die "${second##*/} over ${first##*/}: the machine's PATH is $(machine_path)"
 	[ "$2" != "$machine" ] || ran=", waitsec 1 took $(from_path "${second##*/} over ${first##*/}") ms from cmd"
 	msiexec x "$second" || die "msiexec /x ${second##*/} failed"
@@ -149,7 +167,7 @@ msi_line() { # first preset, second preset
 	[ "$(machine_path)" = "$before" ] ||
 	    die "${second##*/} over ${first##*/}: the machine's PATH after removal: $(machine_path)"
 	[ "$(products)" -eq 0 ] || die "${second##*/} over ${first##*/}: still installed after msiexec /x"
-	echo "$machine machine: ${second##*/} over ${first##*/}: one product, its own, its waitsec.exe in C:\\$folder, once on PATH$ran; removed: no folder, the machine's PATH as before"
+	echo "$machine machine: ${second##*/} over ${first##*/}: one product, its own, its waitsec.exe in C:\\$folder, once on PATH, at its end$ran; removed: no folder, the machine's PATH as before"
 
 	newer "$2"
 	msiexec i "$first"

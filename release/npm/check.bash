@@ -97,7 +97,7 @@ check_npm() { # dist, version
 		python3 "$root/release/npm/conversion" "$node/node" "$global/lib/node_modules/waitsec/waitsec.js" \
 		    "$root/tests/conversion.table"
 		PATH=$node:$PATH NODE_OPTIONS=$darwin check_npm_signals "$global/bin/waitsec" "$f" alone
-		ms=$(PATH=$node:$PATH NODE_OPTIONS=$darwin one_second "npm launcher alone" "" "$global/bin/waitsec")
+		ms=$(PATH=$node:$PATH NODE_OPTIONS=$darwin t_emulator="" one_second "npm launcher alone" "" "$global/bin/waitsec")
 		echo "npm launcher alone, Node $("$node/node" --version): waitsec 1 took $ms ms, silent, status 0"
 	done
 	# Arguments reach the binary through a shell, as they are.
@@ -161,7 +161,7 @@ check_npm() { # dist, version
 	f=$project/node_modules/.bin/waitsec
 	cpu=$(node -p 'process.platform + "-" + process.arch')
 	for node in "$node20" "$node22"; do
-		ms=$(PATH=$node:$PATH one_second "npm install --omit=optional" "" "$f")
+		ms=$(PATH=$node:$PATH t_emulator="" one_second "npm install --omit=optional" "" "$f")
 		echo "npm install --omit=optional, Node $("$node/node" --version): waitsec 1 took $ms ms, silent, status 0"
 	done
 	out=$(WAITSEC_DEBUG=1 "$f" 0 2>&1)

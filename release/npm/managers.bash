@@ -51,7 +51,7 @@ check_npm_managers() { # port, version, node bin
 		mkdir "$project"
 		printf '{"name": "project", "version": "1.0.0", "private": true, "scripts": {"pause": "waitsec 1", "hold": "waitsec 30"}}\n' \
 		    >"$project/package.json"
-		dlx=
+		dlx=()
 		case $manager in
 		npm)
 			install=(npm install --save-dev "waitsec@$version")
@@ -87,7 +87,7 @@ check_npm_managers() { # port, version, node bin
 			if (!m.devDependencies.waitsec.endsWith(process.argv[1])) process.exit(1);
 		' "$version" <"$project/package.json" || die "npm, $manager: not a dev dependency: $(cat "$project/package.json")"
 		# The binary as the manager laid it out (Plug'n'Play: unplugged).
-		binary=$(find "$project" -path "*waitsec-linux-x64*" -name waitsec -type f | head -n 1)
+		binary=$(find "$project" -path "*/node_modules/waitsec-$(node -p 'process.platform + "-" + process.arch')/waitsec" -type f | head -n 1)
 		[ -x "$binary" ] || die "npm, $manager: no platform package's binary in $project"
 		(cd "$project" && node -e '
 			const fs = require("fs"), m = JSON.parse(fs.readFileSync("package.json", "utf8"));
@@ -96,12 +96,13 @@ check_npm_managers() { # port, version, node bin
 		' "$binary")
 		ms="run $(manager_waits "$manager run pause" "$project" "${run[@]}" pause) ms"
 		ms="$ms, exec $(manager_waits "$manager ${exec[*]}" "$project" "${exec[@]}") ms"
-		[ -z "$dlx" ] || ms="$ms, dlx $(manager_waits "$manager ${dlx[*]}" "$project" "${dlx[@]}") ms"
+		[ ${#dlx[@]} -eq 0 ] || ms="$ms, dlx $(manager_waits "$manager ${dlx[*]}" "$project" "${dlx[@]}") ms"
 		manager_interrupted "$project" "${run[@]}" bare
 		want=$got
 		manager_interrupted "$project" "${run[@]}" hold
-		[ "$got" = "$want" ] && [ "${got%%,*}" != "status 0" ] ||
-		    die "npm, $manager run, SIGINT to its group: $got; with the binary itself: $want"
+		if [ "$got" != "$want" ] || [ "${got%%,*}" = "status 0" ]; then
+			die "npm, $manager run, SIGINT to its group: $got; with the binary itself: $want"
+		fi
 		echo "npm, $manager (Node $(node --version)): waitsec 1 by $ms; SIGINT to a script's group: $got, as the binary's"
 	done
 }

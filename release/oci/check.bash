@@ -1,15 +1,79 @@
-# Sourced by release/check-dist: the image, as skopeo, runc and podman take it.
+# Sourced by release/check-dist: the image, as skopeo, umoci, runc, podman
+# and buildah take it.
 #   check_image DIST NATIVE-PRESET...
 # shellcheck shell=bash
-# shellcheck disable=SC2154 # root, work, name, version and t_* are the driver's
+# shellcheck disable=SC2154 # root, work, name, version, url and t_* are the driver's
+
+# What every platform's config must say, one line a fact.
+oci_config_want() { # source URL or nothing; the commit is the source tarball's
+	printf '%s\n' 'Cmd ["waitsec"]' 'Entrypoint None' 'User 65534:65534' \
+	    'Env ["PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"]' \
+	    "label title waitsec" "label description $(package_field Summary)" \
+	    "label version $version" "label revision $(gzip -dc "$dist/$name.tar.gz" | git get-tar-commit-id)" \
+	    "label licenses $(package_field License)" ${1:+"label source $1"}
+}
+oci_config_got() { # config blob
+	python3 -c '
+import json, sys
+c = json.load(open(sys.argv[1]))["config"]
+for key in ("Cmd", "Entrypoint", "User", "Env"):
+    print(key, json.dumps(c.get(key)) if key != "User" and c.get(key) else c.get(key))
+for key, value in sorted(c.get("Labels", {}).items()):
+    if key != "org.opencontainers.image.created":
+        print("label", key.removeprefix("org.opencontainers.image."), value)
+' "$1" | sort
+}
+
+# The container runc runs from BUNDLE, made by umoci from the image, with
+# ARGS for its process, or the image's own command without: PID 1 as the
+# image's user, in the background: its pid in oci_runner.
+oci_run() { # bundle, what, args (JSON) or nothing
+	local bundle=$1
+	python3 - "$bundle/config.json" "$3" <<'PY'
+import json, sys
+path, args = sys.argv[1:]
+c = json.load(open(path))
+if args:
+    c["process"]["args"] = json.loads(args)
+c["process"]["terminal"] = False
+json.dump(c, open(path, "w"))
+PY
+	runc run -b "$bundle" waitsec-check </dev/null >"$work/runc.out" 2>&1 &
+	oci_runner=$!
+}
+oci_stop() { # what: TERM once it runs, as PID 1 of its user; then 143 at once, in oci_ms
+	local what=$1 _ ms status user pid
+	for _ in $(seq 100); do
+		runc state waitsec-check 2>/dev/null | grep -q '"running"' && break
+		sleep 0.1
+	done
+	pid=$(runc state waitsec-check | python3 -c 'import json, sys; print(json.load(sys.stdin)["pid"])')
+	user=$(awk '$1 == "Uid:" { u = $2 } $1 == "Gid:" { g = $2 } END { print u, g }' "/proc/$pid/status")
+	[ "$user" = "65534 65534" ] || die "runc, $what: runs as $user"
+	[ "$(runc exec waitsec-check /usr/bin/waitsec 0 2>&1; echo $?)" = 0 ] ||
+	    die "runc, $what: exec failed"
+	start=$(date +%s%N)
+	runc kill waitsec-check TERM
+	status=0
+	wait "$oci_runner" || status=$?
+	ms=$((($(date +%s%N) - start) / 1000000))
+	if [ "$status" -ne 143 ] || [ "$ms" -ge 1000 ] || [ -s "$work/runc.out" ]; then
+		die "runc, $what, SIGTERM: status $status after $ms ms: $(cat "$work/runc.out")"
+	fi
+	oci_ms=$ms
+}
 
 # The image: every platform resolves, holds its tarball's binary byte for
-# byte, and the native ones run as a container under runc.
+# byte at /usr/bin/waitsec and /waitsec, and has the config above; the
+# native ones run under runc by name, by path and by their own command,
+# as a non-root PID 1.
 check_image() { # dist, native presets...
-	local dist=$1 oci_tar index platforms preset oci arch variant got platform manifest layer rootfs bundle start waited runner status ms pod _
+	local dist=$1 oci_tar index platforms preset oci arch variant got platform manifest layer rootfs bundle start waited ms pod source out
 	shift
 	local native=("$@")
 	oci_tar=$dist/$name-oci.tar
+	# The site's address, as its dnf repository has it.
+	source=$(sed -n 's|^baseurl=\(.*\)/rpm$|\1|p' "${dist%/*}/rpm/waitsec.repo" 2>/dev/null || true)
 	mkdir "$work/oci"
 	tar -xf "$oci_tar" -C "$work/oci"
 	blob() { echo "$work/oci/blobs/sha256/${1#sha256:}"; }
@@ -31,52 +95,80 @@ check_image() { # dist, native presets...
 			[ "$(wc -w <<<"$manifest")" -eq 1 ] || die "image index: linux/$oci has $(wc -w <<<"$manifest") manifests"
 			layer=$(grep -o '"layers":\[{"mediaType":"[^"]*","digest":"sha256:[0-9a-f]*' \
 			    "$(blob "$manifest")" | grep -o 'sha256:.*')
+			got=$(oci_config_got "$(blob "$(grep -o '"config":{[^}]*"digest":"sha256:[0-9a-f]*' \
+			    "$(blob "$manifest")" | grep -o 'sha256:.*')")")
+			[ "$got" = "$(oci_config_want "$source" | sort)" ] ||
+			    die "image $oci: its config says" "$got" "not" "$(oci_config_want "$source" | sort)"
 			rootfs=$work/oci-${oci//\//-}/rootfs
 			mkdir -p "$rootfs"
 			tar -xzf "$(blob "$layer")" -C "$rootfs"
-			[ "$(cd "$rootfs" && echo *)" = "THIRD-PARTY-NOTICES waitsec" ] || die "image $oci holds: $(ls "$rootfs")"
-			cmp "$rootfs/waitsec" "$work/tgz/$name-$t_triple/waitsec"
-			echo "image linux/$oci: skopeo resolves it, the binary is its tarball's"
+			got=$(cd "$rootfs" && find . ! -type d -printf '%P %i %m\n' | sort)
+			if [ "$(cut -d ' ' -f 1,3 <<<"$got" | xargs)" != "THIRD-PARTY-NOTICES 644 usr/bin/waitsec 755 waitsec 755" ] ||
+			    [ "$(sed -n 2,3p <<<"$got" | cut -d ' ' -f 2 | uniq | wc -l)" -ne 1 ]; then
+				die "image $oci holds, not a binary and its hard link:" "$got"
+			fi
+			cmp "$rootfs/usr/bin/waitsec" "$work/tgz/$name-$t_triple/waitsec"
+			echo "image linux/$oci: skopeo resolves it, /usr/bin/waitsec is its tarball's binary, /waitsec a hard link to it; PATH, user 65534:65534, command [\"waitsec\"], the labels"
 		done
 	done
 	[ "$(grep -o '"platform"' "$(blob "$index")" | wc -l)" -eq "$platforms" ] ||
 	    die "image index: not one manifest a platform"
+
+	# As a runtime gets it: skopeo takes the platform's image out of the
+	# index, umoci makes the bundle from its config, runc runs it.
 	for preset in "${native[@]}"; do
 		target "$preset"
-		arch=${t_oci//\//-}
-		bundle=$work/oci-$arch
-		(cd "$bundle" && runc spec)
-		sed -i 's|"sh"|"/waitsec", "1"|; s|"terminal": true|"terminal": false|' "$bundle/config.json"
+		arch=${t_oci//\//-} variant=
+		[ "${t_oci%%/*}" = "$t_oci" ] || variant=${t_oci#*/}
+		skopeo copy -q --override-arch "${t_oci%%/*}" ${variant:+--override-variant "$variant"} \
+		    "oci-archive:$oci_tar" "oci:$work/layout-$arch:waitsec"
+		bundle=$work/bundle-$arch
+		umoci unpack --image "$work/layout-$arch:waitsec" "$bundle" >/dev/null
+		cp "$bundle/config.json" "$work/config-$arch.json"
 		start=$(date +%s%N)
-		runc run -b "$bundle" waitsec-check </dev/null >"$work/runc.out" 2>&1 ||
-		    die "runc, $arch, waitsec 1: failed" "$(cat "$work/runc.out")"
+		oci_run "$bundle" "by name" '["waitsec", "1"]'
+		wait "$oci_runner" || die "runc, $arch, waitsec 1 by name: failed" "$(cat "$work/runc.out")"
 		waited=$((($(date +%s%N) - start) / 1000000))
 		if [ -s "$work/runc.out" ] || [ "$waited" -lt 1000 ]; then
-			die "runc, $arch: $waited ms"
+			die "runc, $arch, waitsec 1 by name: $waited ms" "$(cat "$work/runc.out")"
 		fi
-		sed -i 's|"/waitsec", "1"|"/waitsec", "30"|' "$bundle/config.json"
-		runc run -b "$bundle" waitsec-check </dev/null >"$work/runc.out" 2>&1 &
-		runner=$!
-		for _ in $(seq 50); do
-			runc state waitsec-check 2>/dev/null | grep -q '"running"' && break
-			sleep 0.1
+		out="image linux/$arch under runc, as 65534:65534: waitsec 1 by name took $waited ms"
+		for args in '["waitsec", "30"]' '["/waitsec", "30"]'; do
+			oci_run "$bundle" "$args" "$args"
+			oci_stop "$args"
+			out+="; $args ended by SIGTERM with 143 after $oci_ms ms"
 		done
-		sleep 0.3
+		cp "$work/config-$arch.json" "$bundle/config.json"
 		start=$(date +%s%N)
-		runc kill waitsec-check TERM
-		status=0
-		wait "$runner" || status=$?
+		oci_run "$bundle" "its command" ''
+		wait "$oci_runner" || die "runc, $arch, its own command: failed" "$(cat "$work/runc.out")"
 		ms=$((($(date +%s%N) - start) / 1000000))
-		if [ "$status" -ne 143 ] || [ "$ms" -ge 1000 ]; then
-			die "runc, $arch, SIGTERM: status $status after $ms ms"
-		fi
-		echo "image linux/$arch under runc: waitsec 1 took $waited ms; waitsec 30 ended by SIGTERM with 143 after $ms ms"
+		echo "$out; its own command, waitsec alone, ended at once ($ms ms)"
 	done
 
 	# The image as podman loads it, in a storage of its own: named
-	# waitsec:VERSION.
+	# waitsec:VERSION, with the labels podman inspect shows.
 	pod=(podman --root "$work/podman/root" --runroot "$work/podman/run" --storage-driver vfs)
 	"${pod[@]}" load -q -i "$oci_tar" >/dev/null
 	"${pod[@]}" image exists "waitsec:$version" || die "podman load: no waitsec:$version, only $("${pod[@]}" images --format '{{.Repository}}:{{.Tag}}')"
-	echo "podman load: $("${pod[@]}" images --format '{{.Repository}}:{{.Tag}}'), which waitsec:$version names"
+	got=$("${pod[@]}" image inspect --format '{{index .Labels "org.opencontainers.image.version"}} {{index .Labels "org.opencontainers.image.licenses"}} {{.User}}' "waitsec:$version")
+	[ "$got" = "$version $(package_field License) 65534:65534" ] || die "podman inspect: $got"
+	echo "podman load: $("${pod[@]}" images --format '{{.Repository}}:{{.Tag}}'), which waitsec:$version names; podman inspect: $got"
+	oci_buildah "$oci_tar"
+}
+
+# Another platform's binary, as the README says to take it: buildah, for
+# linux/arm64, copies that one.
+oci_buildah() { # oci tar
+	local ctx=$work/buildah-context
+	mkdir -p "$ctx"
+	printf '%s\n' "FROM oci-archive:$1 AS waitsec" 'FROM scratch' \
+	    'COPY --from=waitsec /waitsec /usr/local/bin/waitsec' >"$ctx/Containerfile"
+	buildah --root "$work/podman/root" --runroot "$work/podman/run" --storage-driver vfs \
+	    build -q --platform linux/arm64 --output "type=local,dest=$work/buildah-out" "$ctx" >"$work/buildah.log" 2>&1 ||
+	    die "buildah build --platform linux/arm64: failed" "$(cat "$work/buildah.log")"
+	target musl-aarch64
+	cmp "$work/buildah-out/usr/local/bin/waitsec" "$work/tgz/$name-$t_triple/waitsec" ||
+	    die "buildah build --platform linux/arm64: not the arm64 binary"
+	echo "buildah build --platform linux/arm64, FROM oci-archive:$name-oci.tar AS waitsec: COPY --from=waitsec /waitsec copies the arm64 binary"
 }

@@ -14,7 +14,8 @@
 #   check_damaged         a previous site with packages or signatures
 #                         missing, or a file changed, is refused; an OUT
 #                         inside it too
-#   check_hotfix          hotfix, a version of the line below the newest,
+#   check_hotfix          older again from another commit, refused; then
+#                         hotfix, a version of the line below the newest,
 #                         published last: pacman, apt and dnf stay on the
 #                         newest
 # shellcheck shell=bash
@@ -61,13 +62,15 @@ dist_stopped() { # pub, signal, sign (a command), what
 	done
 	kill -s "$2" -- "-$session"
 	ended=0
-	wait "$session" || ended=$?
+	# (without the shell's word on how it ended)
+	{ wait "$session"; } 2>/dev/null || ended=$?
 }
 # The signs, in the new site that dist builds beside the previous one.
 staged() { compgen -G "$work/.pub.new-*/$1" >/dev/null; }
 source_made() { staged "*/waitsec-*.tar.gz"; }
 apt_made() { staged apt/dists; }
-rpms_signed() { pgrep -s "$session" -x rpmsign >/dev/null; }
+# From the first .rpm on, each is signed as soon as it is made.
+rpms_signed() { staged "*/waitsec-*-1.*.rpm"; }
 site_checked() { pgrep -s "$session" -f 'publish/verify .*/\.pub\.new-' >/dev/null; }
 
 check_interrupted() { # pub
@@ -164,7 +167,8 @@ check_damaged() { # site
 	cp "$copy/$zip" "$work/changed.zip"
 	printf X >>"$work/changed.zip"
 	mv "$work/changed.zip" "$copy/$zip"
-	line="dist: WAITSEC_PREVIOUS_DIST ($copy) is damaged: missing $deb, $rpm, $sig; not as signed or listed: $zip (by $earliest/SHA256SUMS), $earliest/SHA256SUMS.sig (signify -C)"
+	line="dist: WAITSEC_PREVIOUS_DIST ($copy) is damaged: missing $deb, $rpm, $sig; not as signed or listed: $zip (by $earliest/SHA256SUMS)"
+	[ ! -f "$copy/$earliest/waitsec.pub" ] || line+=", $earliest/SHA256SUMS.sig (signify -C)"
 	while read -r what; do
 		status=0
 		case $what in
@@ -184,7 +188,16 @@ ROWS
 }
 
 check_hotfix() {
-	local r=$work/upgrade db
+	local r=$work/upgrade db status=0
+	# First $older again, from another commit: other bytes.
+	site_listing "$www/release" >"$work/site.listing"
+	(cd "$(release_clone "$older" $(($(date +%s) - 2)))" && WAITSEC_PREVIOUS_DIST=$www/release release/dist "$www/release") \
+	    >/dev/null 2>"$work/again.log" || status=$?
+	[ "$status" -ne 0 ] || die "dist $older again, with other bytes: accepted"
+	grep -q "^dist: $older is published already, with other bytes: " "$work/again.log" ||
+	    die "dist $older again, with other bytes: $(tail -n 3 "$work/again.log")"
+	site_listing "$www/release" | cmp -s - "$work/site.listing" || die "dist $older again: the site changed"
+	echo "  refused, $older again with other bytes: $(grep "^dist: $older is published" "$work/again.log")"
 	(cd "$(release_clone "$hotfix" $(($(date +%s) - 1)))" && WAITSEC_PREVIOUS_DIST=$www/release release/dist "$www/release") \
 	    >/dev/null 2>"$work/hotfix.log" || die "dist $hotfix over $version: $(cat "$work/hotfix.log")"
 	[ "$(cat "$www/release/latest")" = "$version" ] || die "after $hotfix: latest names $(cat "$www/release/latest")"

@@ -67,7 +67,7 @@ publish_versions() { # version
 	local previous=$publish_previous dir differ
 	[ -n "$previous" ] || return 0
 	if [ -d "$previous/$1" ]; then
-		differ=$(comm -3 <(publish_sums "$previous/$1") <(publish_sums "$publish_stage/$1") |
+		differ=$(comm -3 <(publish_sums "$previous/$1" | LC_ALL=C sort) <(publish_sums "$publish_stage/$1" | LC_ALL=C sort) |
 		    awk '{ print $NF }' | sort -u | paste -s -d ' ')
 		[ -z "$differ" ] ||
 		    { echo "dist: $1 is published already, with other bytes: $differ" >&2; return 2; }

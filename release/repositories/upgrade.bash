@@ -122,7 +122,7 @@ installed() { # prefix
 
 # A clone of the tree at VERSION, committed at TIME, to publish from.
 release_clone() { # version, time: prints its path
-	local clone=$work/release-$1 current
+	local clone=$work/release-$1-$2 current
 	git clone -q "$root" "$clone"
 	current=$(python3 -S "$clone/tools/facts.py" shell field Version)
 	sed -i "s/^version = \"$current\"\$/version = \"$1\"/" "$clone/release/release.toml"
