@@ -116,17 +116,21 @@ const become = () => {
   process.execve(binary, [binary, ...process.argv.slice(2)], process.env);
 };
 
-if (binary !== undefined && exec) {
+// A failed execve aborts Node: what cannot start is seen first.
+if (binary !== undefined) {
   try {
-    become();
+    require("fs").accessSync(binary, require("fs").constants.X_OK);
   } catch (error) {
     if (process.env.WAITSEC_BINARY) {
       process.stderr.write(`waitsec: ${binary}: ${error.message}\n`);
       process.exit(1);
     }
-    say(`${binary} did not start (${error.message}); waiting by itself`);
-    alone(process.argv[2]);
+    say(`${binary} cannot start (${error.message}); waiting by itself`);
+    binary = undefined;
   }
+}
+if (binary !== undefined && exec) {
+  become();
 } else if (binary === undefined) {
   alone(process.argv[2]);
 } else {

@@ -30,7 +30,6 @@ until_sleeping() { # pid
 check_npm() { # dist, version
 	local npm=$1/npm version=$2 port global project out status ms child start f preset cpu job sleeper launcher
 	local tools=$root/release/npm/tools/node_modules node20 node22 darwin
-	[ -d "$npm" ] || npm=$1/$version/npm
 	unset WAITSEC_DEBUG WAITSEC_BINARY
 	node20=$tools/node20/bin node22=$tools/node22/bin
 	for f in "$node20/node" "$node22/node"; do
@@ -183,8 +182,14 @@ check_npm() { # dist, version
 		    { [ "$node" = "$node22" ] && [ "${out%% *}" != "$child" ]; }; then
 			die "npm, WAITSEC_BINARY, Node $("$node/node" --version): status $status, ran as: $out (launcher $child)"
 		fi
+		# One that is not there: said, and status 1, not Node's abort.
+		status=0
+		out=$(PATH=$node:$PATH WAITSEC_BINARY=$work/none "$f" 0 2>&1) || status=$?
+		if [ "$status" -ne 1 ] || [ "$(wc -l <<<"$out")" -ne 1 ] || [[ $out != "waitsec: $work/none: "* ]]; then
+			die "npm, WAITSEC_BINARY=$work/none, Node $("$node/node" --version): status $status, printed: $out"
+		fi
 	done
-	echo "npm, WAITSEC_BINARY: that binary ran with the arguments, status 7 as its own; with execve, as the launcher's pid"
+	echo "npm, WAITSEC_BINARY: that binary ran with the arguments, status 7 as its own; with execve, as the launcher's pid; one not there: status 1, $out"
 	check_npm_managers "$port" "$version" "$node22"
 	kill "$registry" 2>/dev/null || true
 	unset npm_config_registry npm_config_cache npm_config_userconfig
