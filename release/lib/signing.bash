@@ -237,8 +237,12 @@ signing_publish() { # dir
 
 signing_stop() {
 	[ -n "$signing_gpg_home" ] || return 0
-	[ -z "$signing_committed" ] || gpgconf --homedir "$signing_committed" --kill all 2>/dev/null || true
-	gpgconf --homedir "$signing_gpg_home" --kill all 2>/dev/null || true
+	local home
+	# The homes inside it too (the committed keys', the kept keys'), each
+	# with the agent that a gpg there started.
+	for home in "$signing_gpg_home"/*/ "$signing_gpg_home"; do
+		[ ! -d "$home" ] || gpgconf --homedir "${home%/}" --kill all 2>/dev/null || true
+	done
 	rm -rf "$signing_gpg_home" "$signing_gpg_home.lock"
 	signing_gpg_home=''
 }

@@ -37,7 +37,14 @@ dist_homes() {
 		if [ -d "$home" ] && ! held "$home"; then echo "$home"; fi
 	done | sort
 }
-held() { [ -e "$1.lock" ] && ! flock -n "$1.lock" true; }
+# A home, or one inside it, of a run that still holds its lock.
+held() { # home
+	local base name
+	base=/tmp/waitsec-dist-$(id -u)
+	name=${1#"$base"/}
+	name=${name%%/*}
+	[ -e "$base/$name.lock" ] && ! flock -n "$base/$name.lock" true
+}
 home_agents() { # home
 	pgrep -a -x gpg-agent | grep -F -- "--homedir $1 " || true
 }
