@@ -9,7 +9,7 @@ check_sboms() { # dist
 	local dist=$1 f sboms
 	for f in "$dist"/*; do
 		[ -f "$f" ] || continue
-		case $f in *.cdx.json | *.asc | */SHA256SUMS* | */waitsec.pub) continue ;; esac
+		case $f in *.cdx.json | *.asc | */SHA256SUMS* | */waitsec.pub | */install.sh) continue ;; esac
 		grep -q "\"content\": \"$(sha256sum "$f" | cut -d ' ' -f 1)\"" "$f.cdx.json" ||
 		    die "${f##*/}.cdx.json does not name the file's SHA-256"
 		grep -q -x "[0-9a-f]\{64\}  ${f##*/}.cdx.json" "$dist/SHA256SUMS" || die "SHA256SUMS lacks ${f##*/}.cdx.json"
