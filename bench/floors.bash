@@ -1,4 +1,4 @@
-# Sourced by bench/run: the floors, static PIEs of bench/floor.c with no C
+# bench/floors.bash, sourced by bench/run: the floors, static PIEs of bench/floor.c with no C
 # library at all.
 #   floor OUT COMPILER [FLAGS...]   builds one
 #   cpuids PROGRAM                  how many CPUID instructions PROGRAM

@@ -1,4 +1,4 @@
-# Sourced by bench/run: a waiter's memory.
+# bench/memory.bash, sourced by bench/run: a waiter's memory.
 #   waiting_kib COMMAND   COMMAND 5 started and, once it is in its sleeping
 #                         call, its resident and private KiB
 # shellcheck shell=bash

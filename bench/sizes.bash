@@ -1,4 +1,4 @@
-# Sourced by bench/run: each target's size, and its system calls for
+# bench/sizes.bash, sourced by bench/run: each target's size, and its system calls for
 # waitsec 0, execve counted (qemu-user's -strace shows the guest's calls,
 # not the execve), into size[PRESET] and tcalls[PRESET], as a table.
 # shellcheck shell=bash

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# takes_at_least.sh SECONDS COMMAND [ARG...]: the command exits 0, and not
+# tests/takes_at_least.sh SECONDS COMMAND [ARG...]: the command exits 0, and not
 # before SECONDS have passed.
 set -u
 min=$1

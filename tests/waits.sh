@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a command and checks the Sleep calls it makes, and that it is silent.
+# tests/waits.sh: runs a command and checks the Sleep calls it makes, and that it is silent.
 #
 #   waits.sh EXPECTED recorded|relay COMMAND [ARG...]
 #

@@ -1,4 +1,4 @@
-# Sourced by tools/targets.bash and release/lib/package.bash: every fact of
+# tools/facts.bash, sourced by tools/targets.bash and release/lib/package.bash: every fact of
 # tools/targets.toml and release/release.toml, read by one start of
 # tools/facts.py and kept in arrays (facts_value[PRESET,KEY], facts_field,
 # ...).  The text is exported, so the scripts this shell starts read the

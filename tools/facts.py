@@ -1,4 +1,4 @@
-"""The project's facts, each read from the one file that holds it: every
+"""tools/facts.py: the project's facts, each read from the one file that holds it: every
 target's from targets.toml beside it, the release's from
 release/release.toml.  For the Python scripts:
   package()             the package's one-line facts: Name, Version,
@@ -11,7 +11,7 @@ release/release.toml.  For the Python scripts:
   documents(licences=False)
                         the shipped documents (or those that are licences)
   channel(name)         the presets a channel covers where no target key
-                        says so
+                        says so; channel("order"), the channels in order
 For the bash libraries, "python3 facts.py shell COMMAND" prints what they
 eval or read:
   bash                  every fact below as bash arrays, for tools/facts.bash

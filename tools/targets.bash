@@ -1,4 +1,4 @@
-# Sourced by the scripts: the targets of tools/targets.toml, by name,
+# tools/targets.bash, sourced by the scripts: the targets of tools/targets.toml, by name,
 # through tools/facts.bash.
 #   targets [OS]     the presets of every target (of OS: linux, windows),
 #                    in the table's order

@@ -1,17 +1,17 @@
-# Sourced by check-dist, whose work, dist, name, version, docs, die and
+# release/deb/check.bash, sourced by check-dist, whose work, dist, name, version, docs, native, die and
 # one_second it uses.
-#   check_debs NATIVE...
+#   check_deb
 #       Each Linux archive: one top folder with the binary for its target,
 #       unpacked into $work/tgz, which waits silently, natively or
 #       emulated, on every CPU its row names.  Each .deb of that binary
 #       holds the same bytes, is lintian-clean, and its own usr/bin/waitsec
 #       waits on those CPUs too: the armhf one on the ARMv6 of Raspberry
-#       Pi OS.  Then the .debs of the NATIVE presets, installed and used
+#       Pi OS.  Then the .debs of the native presets, installed and used
 #       from a script, and removed without a trace.
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # work, dist, name, version, docs and t_* are check-dist's and tools/targets.bash'
 
-check_debs() {
+check_deb() {
 	local preset top want got bin arch deb cpu cpus ms files f x
 	for preset in $(targets linux); do
 		target "$preset"
@@ -50,7 +50,7 @@ check_debs() {
 	waitsec 1 || exit 1
 	echo $(( ($(date +%s%N) - start) / 1000000 ))
 	SCRIPT
-	for preset; do
+	for preset in "${native[@]}"; do
 		target "$preset"
 		arch=$t_deb
 		deb=$dist/waitsec_${version}_$arch.deb

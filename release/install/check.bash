@@ -1,6 +1,6 @@
-# Sourced by release/check-dist: install.sh, run as CI jobs run it, in
+# release/install/check.bash, sourced by release/check-dist: install.sh, run as CI jobs run it, in
 # throw-away roots against the release served on 127.0.0.1.
-#   check_install DIST KEYS
+#   check_install
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # root, work, name, version, die and t_* are the driver's
 
@@ -82,8 +82,8 @@ install_installed() { # what, installed file, expected binary, emulator or nothi
 	echo "  $1: $install_out; waitsec 1 took $(one_second "install.sh, $1" "" "$2") ms${4:+ under $4}"
 }
 
-check_install() { # dist, keys
-	local dist=$1 keys=$2 site=$work/install-site deb=$work/root-debian bb=$work/root-busybox
+check_install() {
+	local site=$work/install-site deb=$work/root-debian bb=$work/root-busybox
 	local url newer=99.0.0 triple arm f sig
 	target musl-aarch64
 	arm=$t_triple

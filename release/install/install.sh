@@ -1,5 +1,5 @@
 #!/bin/sh
-# install.sh [--version VERSION] [--dir DIR] [--url URL]: installs waitsec
+# release/install/install.sh [--version VERSION] [--dir DIR] [--url URL]: installs waitsec
 # from the release site at URL (by default the one this copy was published
 # with): the version that URL/latest names, or VERSION; into DIR, by
 # default /usr/local/bin for root and otherwise ~/.local/bin or ~/bin,

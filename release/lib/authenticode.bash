@@ -1,4 +1,4 @@
-# Sourced by release/lib/signing.bash: the Authenticode signatures, by the
+# release/lib/authenticode.bash, sourced by release/lib/signing.bash: the Authenticode signatures, by the
 # certificate that signing_start takes (signing_cert), time-stamped where
 # WAITSEC_TSA_URL names an RFC 3161 server.  A server's token holds the
 # time of the call, a serial number and a fresh nonce: stamped files are

@@ -1,4 +1,4 @@
-# Sourced by release/check-dist: what the checks of every channel share.
+# release/lib/check.bash, sourced by release/check-dist: what the checks of every channel share.
 # They read the driver's root, work, name and version.
 #   die MESSAGE...        says so on standard error and fails
 #   one_second WHAT CPU BINARY
@@ -16,7 +16,7 @@
 #                         after EXPIRY (never, or 2d); prints its fingerprint
 #   make_keys DIR TIME    throw-away keys in DIR, made a day before TIME;
 #                         prints the OpenPGP release key's fingerprint
-#   check_sums DIST KEYS  SHA256SUMS and its signature
+#   check_sums  SHA256SUMS and its signature
 # shellcheck shell=bash
 # shellcheck disable=SC2154,SC2034 # work is the driver's, started is for it
 die() { printf '%s\n' "$*" >&2; exit 1; }
@@ -83,8 +83,8 @@ make_keys() { # dir, time
 # The README's commands: SHA256SUMS in GNU form, read by GNU's sha256sum,
 # shasum and busybox's sha256sum; the signify signature, which carries the
 # same sums in BSD form, and the OpenPGP one.  A changed file fails each.
-check_sums() { # dist, keys
-	local dist=$1 keys=$2 file tool ring=$work/sums-key.gpg
+check_sums() {
+	local file tool ring=$work/sums-key.gpg
 	file=$(sed -n '1s/^[0-9a-f]\{64\}  //p' "$dist/SHA256SUMS")
 	[ -n "$file" ] || die "SHA256SUMS is not in GNU form: $(head -n 1 "$dist/SHA256SUMS")"
 	(cd "$dist" && sha256sum --strict --quiet -c SHA256SUMS && shasum -a 256 --quiet -c SHA256SUMS >/dev/null &&

@@ -1,4 +1,4 @@
-# Sourced by release/lib/signing.bash.
+# release/lib/homes.bash, sourced by release/lib/signing.bash.
 #   signing_home   a private GnuPG home for this run, in signing_gpg_home,
 #                  after removing those that killed runs left
 # shellcheck shell=bash

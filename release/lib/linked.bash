@@ -1,4 +1,4 @@
-# Sourced by release/dist.
+# release/lib/linked.bash, sourced by release/dist.
 #   linked PRESET LISTING   what the build's binary links statically, for
 #                           sbom: each library's Debian package, as the
 #                           build's own compiler finds it

@@ -1,4 +1,4 @@
-# Sourced by the scripts: the release's facts, release/release.toml, which
+# release/lib/package.bash, sourced by the scripts: the release's facts, release/release.toml, which
 # CMake and the Python scripts read too, through tools/facts.bash.
 #   package_field FIELD   a one-line field: Name, Version, Summary,
 #                         Maintainer, License
@@ -9,6 +9,7 @@
 #                         the documents every package ships (or those that
 #                         are licences), one a line, in the tarball's order
 #   release_channel NAME  the presets a channel covers, one a line
+#   release_channels      the release channels, one a line, in check-dist's order
 # shellcheck shell=bash
 # shellcheck source=tools/facts.bash
 . "$(dirname "${BASH_SOURCE[0]}")/../../tools/facts.bash"
@@ -38,3 +39,5 @@ release_channel() {
 	[ -n "${facts_channels[$1]+set}" ] || { echo "release_channel: no channel $1" >&2; return 2; }
 	printf '%s\n' "${facts_channels[$1]}"
 }
+
+release_channels() { release_channel order; }

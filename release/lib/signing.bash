@@ -1,4 +1,4 @@
-# Sourced by release/dist: signing with the release keys that the
+# release/lib/signing.bash, sourced by release/dist: signing with the release keys that the
 # environment names, each over bytes that are already reproducible, each
 # signature deterministic (Ed25519 or RSA) and made at SOURCE_DATE_EPOCH.
 #   signing_start [ROOT] reads the keys from the environment and refuses,

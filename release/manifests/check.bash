@@ -1,5 +1,5 @@
-# Sourced by release/check-dist: winget's and Scoop's manifests, and two planted faults.
-#   check_manifests DIST SCRATCH
+# release/manifests/check.bash, sourced by release/check-dist: winget's and Scoop's manifests, and two planted faults.
+#   check_manifests
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # root, work, name, version and t_* are the driver's
 
@@ -7,8 +7,8 @@
 # planted faults that they must refuse: a wrong hash, an unknown
 # architecture, a portable command that its zip lacks, and a zip that is
 # no longer a portable installer.
-check_manifests() { # dist, scratch folder
-	local dist=$1 www=$2 fault
+check_manifests() {
+	local fault
 	manifests() { # dist folder: the arguments of check-manifests
 		echo "$root/release/manifests/schemas" "$1/SHA256SUMS" "$1/winget/manifests/w/waitsec/waitsec/$version" \
 		    "$1/scoop/waitsec.json"

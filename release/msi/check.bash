@@ -1,7 +1,7 @@
-# Sourced by check-dist, whose work, root, dist, name, version, die and
+# release/msi/check.bash, sourced by check-dist, whose work, root, dist, name, version, die and
 # dos it uses, after the zips are unpacked into $work/zip and each
 # Windows target's wine prefix $work/wine-PRESET is made.
-#   check_msis
+#   check_msi
 #       Each MSI as an administrator deploys it, on a machine of its own:
 #       installed silently, waitsec.exe under Program Files and at the
 #       end of the machine's PATH (after System32) in a new cmd, then
@@ -67,7 +67,7 @@ installed_folder() {
 	esac
 }
 
-check_msis() {
+check_msi() {
 	local preset msi want got installed before after round ms machine line
 	for preset in $(targets windows); do
 		target "$preset"

@@ -1,7 +1,7 @@
-# Sourced by release/check-dist, whose start_server it uses: the npm
+# release/npm/check.bash, sourced by release/check-dist, whose start_server it uses: the npm
 # packages as script writers get them, from a registry of their own on
 # 127.0.0.1.
-#   check_npm DIST VERSION
+#   check_npm
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # work, name and t_* are check-dist's and tools/targets.bash'
 # shellcheck source=release/npm/signals.bash
@@ -27,8 +27,8 @@ until_sleeping() { # pid
 	return 1
 }
 
-check_npm() { # dist, version
-	local npm=$1/npm version=$2 port global project out status ms child start f preset cpu job sleeper launcher
+check_npm() {
+	local npm=$dist/npm port global project out status ms child start f preset cpu job sleeper launcher
 	local tools=$root/release/npm/tools/node_modules node20 node22 darwin
 	unset WAITSEC_DEBUG WAITSEC_BINARY
 	node20=$tools/node20/bin node22=$tools/node22/bin

@@ -1,4 +1,4 @@
-# Sourced by release/npm/check.bash: waitsec as the users of each package
+# release/npm/managers.bash, sourced by release/npm/check.bash: waitsec as the users of each package
 # manager get it, from the registry that check_npm serves: a development
 # dependency, `run` of a script, `exec` or `dlx`, and a script's wait that
 # a terminal's SIGINT to its group ends as the same script running the

@@ -1,4 +1,4 @@
-# Sourced by release/npm/check.bash: the launcher against the binary it starts,
+# release/npm/signals.bash, sourced by release/npm/check.bash: the launcher against the binary it starts,
 # each run the same way, as a script or a terminal would.  WAY is how the
 # launcher waits: relay (the binary as its child), execve (the binary in its
 # place) or alone (its own wait, no binary).

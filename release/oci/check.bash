@@ -1,6 +1,6 @@
-# Sourced by release/check-dist: the image, as skopeo, umoci, runc, podman
+# release/oci/check.bash, sourced by release/check-dist: the image, as skopeo, umoci, runc, podman
 # and buildah take it.
-#   check_image DIST NATIVE-PRESET...
+#   check_oci
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # root, work, name, version, url and t_* are the driver's
 
@@ -67,10 +67,8 @@ oci_stop() { # what: TERM once it runs, as PID 1 of its user; then 143 at once, 
 # byte at /usr/bin/waitsec and /waitsec, and has the config above; the
 # native ones run under runc by name, by path and by their own command,
 # as a non-root PID 1.
-check_image() { # dist, native presets...
-	local dist=$1 oci_tar index platforms preset oci arch variant got platform manifest layer rootfs bundle start waited ms pod source out
-	shift
-	local native=("$@")
+check_oci() {
+	local oci_tar index platforms preset oci arch variant got platform manifest layer rootfs bundle start waited ms pod source out
 	oci_tar=$dist/$name-oci.tar
 	# The site's address, as its dnf repository has it.
 	source=$(sed -n 's|^baseurl=\(.*\)/rpm$|\1|p' "${dist%/*}/rpm/waitsec.repo" 2>/dev/null || true)

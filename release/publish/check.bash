@@ -1,4 +1,4 @@
-# Sourced by release/repositories/upgrade.bash: publishing over a site.
+# release/publish/check.bash, sourced by release/repositories/upgrade.bash: publishing over a site.
 #   site_listing DIR      every entry under DIR: type, mode, size, target
 #                         or SHA-256, to compare a site byte for byte
 #   check_interrupted PUB dist over PUB (its own previous site) ended by

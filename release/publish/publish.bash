@@ -1,4 +1,4 @@
-# Sourced by release/dist: the site is built in a folder of its own beside
+# release/publish/publish.bash, sourced by release/dist: the site is built in a folder of its own beside
 # OUT, on the same file system, and put in place in one rename once it is
 # whole and checked; OUT and the previous site are never written before.
 #   publish_start OUT PREVIOUS  refuses, in one line and before anything is

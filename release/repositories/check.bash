@@ -1,10 +1,10 @@
-# Sourced by release/check-dist: the apt, dnf and pacman repositories as
+# release/repositories/check.bash, sourced by release/check-dist: the apt, dnf and pacman repositories as
 # their users add them, over HTTP from 127.0.0.1, each client in a root of
-# its own; and what each client must refuse.  Then the source tarball's
-# signature, as a distribution's builder checks it.
-#   check_repositories DIST URL KEYS FINGERPRINT
-# DIST is served at URL, and the folders beside DIST beside URL; KEYS holds the GnuPG homes release (which signed
-# DIST) and other, a key that no client trusts.
+# its own; and what each client must refuse.
+#   check_repositories
+# The driver's site is served at its url, and the folders beside the site
+# beside url; keys holds the GnuPG homes release (which signed the site)
+# and other, a key that no client trusts.
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # work, name and t_* are check-dist's and tools/targets.bash'
 # shellcheck source=release/repositories/upgrade.bash
@@ -110,8 +110,8 @@ refused() { # what, why (an extended regular expression), command...
 	printf '  refused, %s: %s\n' "$what" "$(grep -E -m 1 "$why" <<<"$output" | sed 's/^ *//')"
 }
 
-check_repositories() { # dist, url, keys, fingerprint
-	local dist=$1 url=$2 keys=$3 fpr=$4 base=${2%/*} preset arch r copy ms f
+check_repositories() {
+	local dist=$site base=${url%/*} preset arch r copy ms f
 	# apt: each Debian architecture, in a root of its own.
 	[ "$(fingerprint_of "$dist/apt/waitsec-archive-keyring.gpg")" = "$fpr" ] ||
 	    die "apt: the keyring is not the release key"

@@ -1,4 +1,4 @@
-# Sourced by release/dist, after release/lib/signing.bash: the repositories that
+# release/repositories/make.bash, sourced by release/dist, after release/lib/signing.bash: the repositories that
 # users add once, signed with the OpenPGP release key when there is one.
 #   apt_repository OUT PREVIOUS DEB...
 #                                   OUT/apt: suite stable, component main

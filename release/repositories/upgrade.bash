@@ -1,4 +1,4 @@
-# Sourced by release/repositories/check.bash: the releases that dist must refuse
+# release/repositories/upgrade.bash, sourced by release/repositories/check.bash: the releases that dist must refuse
 # to make, and releases published over earlier ones.
 #   previous_release   before check-dist's two builds: each refusal; then
 #                      two older versions, published in turn at URL into

@@ -1,5 +1,5 @@
-# Sourced by release/check-dist: the .rpms, each installed into a root of its own.
-#   check_rpms DIST
+# release/rpm/check.bash, sourced by release/check-dist: the .rpms, each installed into a root of its own.
+#   check_rpm
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # root, work, name, version and t_* are the driver's
 
@@ -8,8 +8,8 @@
 # emulated), verifies, and is removed without a trace.
 # rpmlint checks each signature against the keys of an rpm database of its
 # own, where the release key is imported.
-check_rpms() { # dist
-	local dist=$1 rpms preset rpm r ms files f report
+check_rpm() {
+	local rpms preset rpm r ms files f report
 	rpms=("$dist/$name"-1.*.rpm)
 	mkdir -p "$work/rpmlint/db"
 	printf '%%_dbpath %s\n' "$work/rpmlint/db" >"$work/rpmlint/.rpmmacros"

@@ -1,13 +1,13 @@
-# Sourced by release/check-dist: the SBOMs beside the release files.
-#   check_sboms DIST
+# release/sbom/check.bash, sourced by release/check-dist: the SBOMs beside the release files.
+#   check_sbom
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # root, work, name, version and t_* are the driver's
 
 # An SBOM beside every release file, naming that file's digest, listed in
 # SHA256SUMS; each valid under CycloneDX's strict validator.  The keys and
 # the installer link nothing.
-check_sboms() { # dist
-	local dist=$1 f sboms
+check_sbom() {
+	local f sboms
 	for f in "$dist"/*; do
 		[ -f "$f" ] || continue
 		case $f in *.cdx.json | *.asc | */SHA256SUMS* | */waitsec.pub | */install.sh) continue ;; esac

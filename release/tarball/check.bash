@@ -1,7 +1,7 @@
-# Sourced by release/check-dist: the source archive, signed by the release
+# release/tarball/check.bash, sourced by release/check-dist: the source archive, signed by the release
 # key, and the README's two commands in it.  It uses the repositories'
 # keys_gpg and refused.
-#   check_source DIST KEYS FINGERPRINT
+#   check_source
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # root, work, name, version and t_* are the driver's
 
@@ -24,9 +24,8 @@ source_signature() { # dist, keys, fingerprint
 }
 
 # The source archive: its signature; the README's two commands.
-check_source() { # dist, keys, fingerprint
-	local dist=$1
-	source_signature "$@"
+check_source() {
+	source_signature "$dist" "$keys" "$fpr"
 	tar -xzf "$dist/$name.tar.gz" -C "$work"
 	(cd "$work/$name" && cmake --workflow --preset release >"$work/source-tests.log" 2>&1 &&
 	    build/release/waitsec 5 && cmake --workflow --preset dev >>"$work/source-tests.log" 2>&1) ||

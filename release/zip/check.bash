@@ -1,13 +1,13 @@
-# Sourced by release/check-dist: the zips, their exes used under wine, and the Authenticode signatures.
-#   check_zips DIST KEYS
+# release/zip/check.bash, sourced by release/check-dist: the zips, their exes used under wine, and the Authenticode signatures.
+#   check_zip
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # root, work, name, version and t_* are the driver's
 
 # Each zip's waitsec.exe from a batch file under wine's cmd.exe; its text
 # files with CRLF.  Each target has a wine of its own, and a prefix of its
 # own for this and the MSI.
-check_zips() { # dist, keys
-	local dist=$1 keys=$2 preset wine top want got f
+check_zip() {
+	local preset wine top want got f
 	export WINEDEBUG=-all
 	for preset in $(targets windows); do
 		target "$preset"
