@@ -10,7 +10,7 @@
 source_signature() { # dist, keys, fingerprint
 	local asc=$1/$name.tar.gz.asc ring=$work/release-key.gpg copy=$work/source-changed.tar.gz
 	# The keys as the release publishes them.
-	gpg --dearmor <"$1/waitsec.asc" >"$ring"
+	gpg --homedir "$GNUPGHOME" --dearmor <"$1/waitsec.asc" >"$ring"
 	[ "$(fingerprint_of "$ring")" = "$3" ] || die "waitsec.asc: not the release key"
 	gpgv --keyring "$ring" "$asc" "$1/$name.tar.gz" 2>"$work/gpgv.log" ||
 	    die "gpgv $name.tar.gz.asc: $(cat "$work/gpgv.log")"
