@@ -113,10 +113,11 @@ ROWS
 	    "dist: the key $WAITSEC_GPG_KEY's signatures do not verify with release/keys/waitsec.asc"
 }
 
-# The version that apt, dnf and pacman have installed in the roots PREFIX-*.
+# The version that apt, dnf and pacman have installed in the roots PREFIX-*,
+# nothing for one that has none (rpm says so on standard output).
 installed() { # prefix
 	printf '%s %s %s\n' "$(dpkg-query --admindir="$1-apt/var/lib/dpkg" -W -f '${Version}' waitsec 2>/dev/null)" \
-	    "$(rpm --root "$1-dnf" -q --qf '%{VERSION}' waitsec 2>/dev/null)" \
+	    "$(rpm --root "$1-dnf" -q --qf '%{VERSION}' waitsec 2>/dev/null | grep -v ' is not installed$')" \
 	    "$(pacman_in "$1-pacman" -Q waitsec 2>/dev/null | sed 's/^waitsec //; s/-1$//')"
 }
 
