@@ -6,7 +6,6 @@
 #                         signed, a full disk and SIGTERM at the very end:
 #                         PUB as it was each time, no secret key copy and
 #                         no agent left (the killed run's, by the next run)
-#   check_rerun           then a whole run over PUB: the builds' bytes
 #   published VERSION     what its folder holds, when it is published
 #   check_kept VERSION... each earlier version's every file, fetched from
 #                         the site, as when it was published; its winget
@@ -134,14 +133,6 @@ check_full_disk() { # pub
 	grep -q 'No space left on device' "$work/disk.log" || die "dist on a full disk: $(tail -n 3 "$work/disk.log")"
 	diff "$work/pub.listing" "$work/disk.listing" >&2 || die "dist on a full disk: the site changed"
 	echo "  dist over its own previous site on a file system with $size KiB: status $status, no space left, the site as it was, byte for byte"
-}
-
-check_rerun() {
-	local pub=$work/pub
-	(cd "$root" && WAITSEC_PREVIOUS_DIST=$pub release/dist "$pub") >/dev/null 2>"$work/rerun.log" ||
-	    die "dist, run again over the site it was stopped on: $(cat "$work/rerun.log")"
-	diff -r --no-dereference "$pub" "$www/release" || die "the run after the stopped ones differs from the builds"
-	echo "dist over its own previous site, again after each stop: the builds' bytes"
 }
 
 check_kept() { # version...

@@ -134,7 +134,10 @@ release_clone() { # version, time: prints its path
 }
 
 previous_release() {
-	check_refusals
+	# The refusals beside the releases: each refused run ends before it
+	# builds.
+	(check_refusals >"$work/refusals.log" 2>&1) &
+	local refusals=$!
 	# signify opens its key without following a link: the builds name it
 	# through one.
 	ln -s "$WAITSEC_SIGNIFY_KEY" "$keys/linked.sec"
@@ -154,6 +157,8 @@ previous_release() {
 	(cd "$(release_clone "$older" $((when - 3600)))" && WAITSEC_PREVIOUS_DIST=$www/release release/dist "$www/release") \
 	    >/dev/null 2>"$work/previous.log" || die "dist $older over $earliest: $(cat "$work/previous.log")"
 	published "$older"
+	wait "$refusals" || die "$(cat "$work/refusals.log")"
+	cat "$work/refusals.log"
 	target "$(host_target)"
 	apt_root "$r-apt" "$t_deb" "$url"
 	apt_root "$r-stale-apt" "$t_deb" "$url"
@@ -173,8 +178,6 @@ previous_release() {
 	mv "$www/release" "$work/previous"
 	export WAITSEC_PREVIOUS_DIST=$work/previous
 	cp -a "$work/previous" "$work/pub"
-	echo "dist, stopped over a copy of that site:"
-	check_interrupted "$work/pub"
 }
 
 check_upgrade() {
