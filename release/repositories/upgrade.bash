@@ -209,21 +209,26 @@ check_upgrade() {
 
 # An ended agent whose parent has not reaped it yet has ended.
 running() { [[ $(ps -o stat= -p "$1" | tr -d ' ') == [^Z]* ]]; }
+# Each is told to end by its id at once (gpgconf cannot reach those whose
+# socket is elsewhere), then waited for together.
 stop_agents() { # dir
-	local pid home alive=() _
+	local pid home agents=() alive=() _
 	for pid in $(pgrep -x gpg-agent); do
 		# One that has ended since pgrep saw it has no command line.
 		home=$({ tr '\0' '\n' <"/proc/$pid/cmdline"; } 2>/dev/null | sed -n '/^--homedir$/{n;p;q}') ||
 		    continue
 		case $home in "$1"/*) ;; *) continue ;; esac
-		gpgconf --homedir "$home" --kill gpg-agent 2>/dev/null || true
-		for _ in $(seq 50); do
-			running "$pid" || break
-			sleep 0.1
-		done
-		# One that gpgconf did not reach is told by its id.
-		running "$pid" && kill "$pid" 2>/dev/null && sleep 1
-		! running "$pid" || alive+=("$pid $home")
+		kill "$pid" 2>/dev/null || true
+		agents+=("$pid $home")
 	done
-	[ ${#alive[@]} -eq 0 ] || { printf 'a gpg-agent did not end: %s\n' "${alive[@]}" >&2; return 1; }
+	for _ in $(seq 50); do
+		alive=()
+		for pid in "${agents[@]}"; do
+			! running "${pid%% *}" || alive+=("$pid")
+		done
+		[ ${#alive[@]} -gt 0 ] || return 0
+		sleep 0.1
+	done
+	printf 'a gpg-agent did not end: %s\n' "${alive[@]}" >&2
+	return 1
 }
