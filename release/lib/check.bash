@@ -1,26 +1,14 @@
-# release/lib/check.bash, sourced by release/check-dist: what the checks of every channel share.
-# They read the driver's root, work, name and version.
-#   die MESSAGE...        says so on standard error and fails
-#   one_second WHAT CPU BINARY
-#                         waitsec 1 from BINARY, natively or under the
-#                         target's emulator on CPU: status 0, silent, at
-#                         least a second; prints the milliseconds
-#   start_server PORT-FILE LOG COMMAND...
-#                         a server of the check's own on 127.0.0.1, for an
-#                         hour at most, that writes its port to PORT-FILE
-#                         once it listens; its pid in started
-#   dos PATH              PATH as a Windows program under wine takes it
-#   throwaway_key HOME TIME EXPIRY
-#                         an Ed25519 OpenPGP key in the GnuPG home HOME,
-#                         named by its last part, made at TIME, expiring
-#                         after EXPIRY (never, or 2d); prints its fingerprint
-#   make_keys DIR TIME    throw-away keys in DIR, made a day before TIME;
-#                         prints the OpenPGP release key's fingerprint
-#   check_sums  SHA256SUMS and its signature
+# release/lib/check.bash, sourced by release/check-dist and release/check-rotation: what the
+# checks of every channel share, beside tools/checks.bash, whose die and throwaway_key they use.
 # shellcheck shell=bash
 # shellcheck disable=SC2154,SC2034 # work is the driver's, started is for it
-die() { printf '%s\n' "$*" >&2; exit 1; }
-one_second() { # what, CPU or nothing, binary
+# shellcheck source=tools/checks.bash
+. "${BASH_SOURCE[0]%/*}/../../tools/checks.bash"
+
+# one_second WHAT CPU BINARY: waitsec 1 from BINARY, natively or under the
+# target's emulator on CPU: status 0, silent, at least a second; prints
+# the milliseconds.
+one_second() {
 	local start output ms
 	start=$(date +%s%N)
 	output=$(env ${2:+QEMU_CPU=$2} ${t_emulator:+"$t_emulator"} "$3" 1 2>&1) ||
@@ -31,8 +19,11 @@ one_second() { # what, CPU or nothing, binary
 	fi
 	echo "$ms"
 }
+# start_server PORT-FILE LOG COMMAND...: a server of the check's own on
+# 127.0.0.1, for an hour at most, that writes its port to PORT-FILE once
+# it listens; its pid in started.
 started=
-start_server() { # port file, log, command...
+start_server() {
 	local _
 	timeout 3600 "${@:3}" 2>"$2" &
 	started=$!
@@ -43,24 +34,19 @@ start_server() { # port file, log, command...
 	die "${4##*/} did not start: $(cat "$2")"
 }
 
-# Windows programs get Z: paths: a wine under qemu's -L sees its own root
-# as /, and cannot map a Unix path to a drive.
+# dos PATH: PATH as a Windows program under wine takes it, a Z: path: a
+# wine under qemu's -L sees its own root as /, and cannot map a Unix path
+# to a drive.
 dos() { printf 'Z:%s' "${1//\//\\}"; }
-
-throwaway_key() { # home, time, expiry
-	mkdir -m 700 "$1"
-	gpg --homedir "$1" --batch --quiet --pinentry-mode loopback --passphrase '' \
-	    --faked-system-time "$2!" --quick-generate-key \
-	    "waitsec ${1##*/} key (check-dist, throw-away) <${1##*/}@waitsec.invalid>" ed25519 sign "$3" 2>/dev/null
-	gpg --homedir "$1" --with-colons --list-keys 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
-}
 
 # The same keys serve both builds: signify's, Ed25519 OpenPGP and RSA
 # Authenticode signatures are deterministic.  The OpenPGP keys date from a
 # day before TIME, the commit's, at which dist signs; the second, "other",
 # is one that no client trusts.  The second build runs as nobody, who may
 # read them.
-make_keys() { # dir, time
+# make_keys DIR TIME: throw-away keys in DIR, made a day before TIME;
+# prints the OpenPGP release key's fingerprint.
+make_keys() {
 	local fpr
 	mkdir "$1"
 	signify-openbsd -G -n -c "check-dist, throw-away" -p "$1/check.pub" -s "$1/check.sec"
@@ -80,7 +66,7 @@ make_keys() { # dir, time
 	echo "$fpr"
 }
 
-# The README's commands: SHA256SUMS in GNU form, read by GNU's sha256sum,
+# check_sums: SHA256SUMS and its signature.  The README's commands: SHA256SUMS in GNU form, read by GNU's sha256sum,
 # shasum and busybox's sha256sum; the signify signature, which carries the
 # same sums in BSD form, and the OpenPGP one.  A changed file fails each.
 check_sums() {

@@ -1,13 +1,5 @@
-# Sourced by the Debian checks: chroots of Debian's releases as tarballs,
-# made by mmdebstrap from the machine's own apt mirror and kept in
-# build/debian-chroots (remove one to make it again); and a command run in
-# one, as root, with no network.
-#   chroot_tarball NAME SUITE VARIANT [OPTION...]
-#                     prints the path of build/debian-chroots/NAME.tar,
-#                     made first if it is missing
-#   in_chroot TARBALL DIR BINDS COMMAND...
-#                     unpacks TARBALL into DIR and runs COMMAND there,
-#                     with BINDS (HOST:PATH,...) mounted
+# tools/debian-chroots.bash, sourced by packaging/check-debian, packaging/check-cross and
+# tools/check-i386: Debian's releases as chroot tarballs, and a command run in one.
 # shellcheck shell=bash
 debian_chroots=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/debian-chroots
 
@@ -16,7 +8,10 @@ debian_mirror() {
 	    awk '$2 == "bookworm" { print $1; exit }'
 }
 
-chroot_tarball() { # name, suite, variant, mmdebstrap option...
+# chroot_tarball NAME SUITE VARIANT [OPTION...]: prints the path of
+# build/debian-chroots/NAME.tar, made first by mmdebstrap from the
+# machine's own apt mirror if it is missing (remove one to make it again).
+chroot_tarball() {
 	local tarball=$debian_chroots/$1.tar suite=$2 variant=$3 mirror
 	shift 3
 	if [ ! -f "$tarball" ]; then
@@ -32,7 +27,10 @@ chroot_tarball() { # name, suite, variant, mmdebstrap option...
 	echo "$tarball"
 }
 
-in_chroot() { # tarball, dir, binds, command...
+# in_chroot TARBALL DIR BINDS COMMAND...: TARBALL unpacked into DIR and
+# COMMAND run there as root, with no network and BINDS (HOST:PATH,...)
+# mounted.
+in_chroot() {
 	local root=$2 list=$3 bind binds=()
 	mkdir -p "$root"
 	tar -C "$root" -xf "$1"
