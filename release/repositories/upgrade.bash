@@ -212,18 +212,18 @@ running() { [[ $(ps -o stat= -p "$1" | tr -d ' ') == [^Z]* ]]; }
 # Each is told to end by its id at once (gpgconf cannot reach those whose
 # socket is elsewhere), then waited for together.
 stop_agents() { # dir
-	local pid home agents=() alive=() _
+	local pid home found=() alive=() _
 	for pid in $(pgrep -x gpg-agent); do
 		# One that has ended since pgrep saw it has no command line.
 		home=$({ tr '\0' '\n' <"/proc/$pid/cmdline"; } 2>/dev/null | sed -n '/^--homedir$/{n;p;q}') ||
 		    continue
 		case $home in "$1"/*) ;; *) continue ;; esac
 		kill "$pid" 2>/dev/null || true
-		agents+=("$pid $home")
+		found+=("$pid $home")
 	done
 	for _ in $(seq 50); do
 		alive=()
-		for pid in "${agents[@]}"; do
+		for pid in "${found[@]}"; do
 			! running "${pid%% *}" || alive+=("$pid")
 		done
 		[ ${#alive[@]} -gt 0 ] || return 0
