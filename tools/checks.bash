@@ -8,15 +8,15 @@ die() { echo "${0##*/}: $*" >&2; exit 1; }
 # when it fails; its time said.  COMMAND runs in a subshell: what it sets
 # stays there.
 step() {
-	local name=$1 log=$2 start=$SECONDS
-	shift 2
+	# COMMAND sees the caller's variables: this function names only one.
+	local step_start=$SECONDS
 	# Apart, so that set -e holds in COMMAND, as it would not under if.
-	"$@" >"$log" 2>&1 &
+	"${@:3}" >"$2" 2>&1 &
 	if ! wait "$!"; then
-		tail -n 60 "$log" >&2
-		die "$name failed (log above)"
+		tail -n 60 "$2" >&2
+		die "$1 failed (log above)"
 	fi
-	echo "$name: $((SECONDS - start)) s"
+	echo "$1: $((SECONDS - step_start)) s"
 }
 
 # same NAME ONE TWO FILE...: each FILE, relative to the folders of two
