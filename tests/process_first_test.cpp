@@ -164,7 +164,13 @@ TEST_P(FirstProcess, StopRequestEndsTheWait)
 		sent = Clock::now();
 		kill(waitsec, row.signal);
 	};
-	const Result r = run({ "30" }, opt);
+	Result r = run({ "30" }, opt);
+	// qemu-user, on a busy machine, now and then crashes itself when sent
+	// a fault's signal, saying nothing: that row runs once more, and a
+	// fault of waitsec's own would end it so again.
+	if (emulated() && WIFSIGNALED(r.status) &&
+	    WTERMSIG(r.status) == SIGSEGV && r.err.empty())
+		r = run({ "30" }, opt);
 	const double after = Seconds(Clock::now() - sent).count();
 	ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
 	EXPECT_EQ(WEXITSTATUS(r.status), 128 + target_signal(row.signal));
