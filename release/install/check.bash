@@ -129,14 +129,14 @@ check_install() {
 	# and the keys beside it.  The runs take one for this site.
 	if [ -f "$dist/install.sh" ]; then
 		f=$(sed -n 's|^baseurl=\(.*\)/rpm$|\1|p' "${dist%/*}/rpm/waitsec.repo")
-		python3 "$root/release/install/make" "$work/install.sh.want" "$f" "$dist"
+		python3 "$root/release/install/fill" "$work/install.sh.want" "$f" "$dist"
 		cmp -s "$dist/install.sh" "$work/install.sh.want" ||
 		    die "install.sh: not the one for $f and the keys of $version"
 		! [ -f "${dist%/*}/latest" ] || [ "$(cat "${dist%/*}/latest")" != "$version" ] ||
 		    cmp -s "${dist%/*}/install.sh" "$dist/install.sh" || die "the site's install.sh is not that of $version"
 		echo "install.sh as published: for $f, with the keys of $version there"
 	fi
-	python3 "$root/release/install/make" "$site/install.sh" "$url" "$site/$version"
+	python3 "$root/release/install/fill" "$site/install.sh" "$url" "$site/$version"
 	install_debian_root "$deb"
 	install_busybox_root "$bb"
 	sig=/usr/local/bin:/opt/signify:/opt/gpgv:/bin

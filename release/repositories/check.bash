@@ -10,14 +10,6 @@
 # shellcheck source=release/repositories/upgrade.bash
 . "${BASH_SOURCE[0]%/*}/upgrade.bash"
 
-# gpg in one of the throw-away homes.
-keys_gpg() { # home, gpg arguments...
-	gpg --homedir "$1" --batch --no-tty --quiet "${@:2}" 2>/dev/null
-}
-# The fingerprint of the one key in a file, as a user checks it.
-fingerprint_of() { # key file
-	gpg --homedir "${GNUPGHOME:?}" --show-keys --with-colons "$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
-}
 # A copy of a repository of DIST, to spoil, served beside it as NAME.
 spoiled() { # dist, repository, name: prints the copy's path
 	local copy=${1%/*}/$3
@@ -98,17 +90,6 @@ CONF
 	gpgconf --homedir "$r/gnupg" --kill all 2>/dev/null || true
 }
 pacman_in() { pacman --config "$1/pacman.conf" --noconfirm "${@:2}"; }
-
-# Must fail, saying WHY: a client's refusal, with the line that says so.
-refused() { # what, why (an extended regular expression), command...
-	local what=$1 why=$2 output
-	shift 2
-	if output=$("$@" 2>&1); then
-		die "$what: accepted" "$output"
-	fi
-	grep -q -E "$why" <<<"$output" || die "$what: failed, but not for /$why/:" "$output"
-	printf '  refused, %s: %s\n' "$what" "$(grep -E -m 1 "$why" <<<"$output" | sed 's/^ *//')"
-}
 
 check_repositories() {
 	local dist=$site base=${url%/*} preset arch r copy ms f
