@@ -1,6 +1,4 @@
-# release/install/check.bash, sourced by release/check-dist: install.sh, run as CI jobs run it, in
-# throw-away roots against the release served on 127.0.0.1.
-#   check_install
+# release/install/check.bash, sourced by release/check-dist: install.sh, run as CI jobs run it, in throw-away roots against the release served on 127.0.0.1.
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # root, work, name, version, die and t_* are the driver's
 
@@ -82,7 +80,7 @@ install_installed() { # what, installed file, expected binary, emulator or nothi
 	echo "  $1: $install_out; waitsec 1 took $(one_second "install.sh, $1" "" "$2") ms${4:+ under $4}"
 }
 
-check_install() {
+check_install() { # each root and case, and the installer the site publishes
 	local site=$work/install-site deb=$work/root-debian bb=$work/root-busybox
 	local url newer=99.0.0 triple arm f sig
 	target musl-aarch64

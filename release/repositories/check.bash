@@ -1,10 +1,4 @@
-# release/repositories/check.bash, sourced by release/check-dist: the apt, dnf and pacman repositories as
-# their users add them, over HTTP from 127.0.0.1, each client in a root of
-# its own; and what each client must refuse.
-#   check_repositories
-# The driver's site is served at its url, and the folders beside the site
-# beside url; keys holds the GnuPG homes release (which signed the site)
-# and other, a key that no client trusts.
+# release/repositories/check.bash, sourced by release/check-dist and release/check-rotation: the apt, dnf and pacman repositories as their users add them, over HTTP from 127.0.0.1, each client in a root of its own, and what each client must refuse.
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # work, name and t_* are check-dist's and tools/targets.bash'
 # shellcheck source=release/repositories/upgrade.bash
@@ -91,6 +85,9 @@ CONF
 }
 pacman_in() { pacman --config "$1/pacman.conf" --noconfirm "${@:2}"; }
 
+# The driver's site is served at its url, and the folders beside the site
+# beside url; keys holds the GnuPG homes release (which signed the site)
+# and other, a key that no client trusts.
 check_repositories() {
 	local dist=$site base=${url%/*} preset arch r copy ms f
 	# apt: each Debian architecture, in a root of its own.
