@@ -1,31 +1,18 @@
-# release/deb/check.bash, sourced by check-dist, whose work, dist, name, version, docs, native, die and
-# one_second it uses.
-#   check_deb
-#       Each Linux archive: one top folder with the binary for its target,
-#       unpacked into $work/tgz, which waits silently, natively or
-#       emulated, on every CPU its row names.  Each .deb of that binary
-#       holds the same bytes, is lintian-clean, and its own usr/bin/waitsec
-#       waits on those CPUs too: the armhf one on the ARMv6 of Raspberry
-#       Pi OS.  Then the .debs of the native presets, installed and used
-#       from a script, and removed without a trace.
+# release/deb/check.bash, sourced by release/check-dist: the .debs, each holding its tarball's binary, which waits on every CPU its row names, and those of this machine installed and removed.
 # shellcheck shell=bash
-# shellcheck disable=SC2154 # work, dist, name, version, docs and t_* are check-dist's and tools/targets.bash'
+# shellcheck disable=SC2154 # work, dist, name, version, native and t_* are check-dist's and tools/targets.bash'
 
+# Each .deb of a Linux binary holds the tarball's bytes, is lintian-clean,
+# and its own usr/bin/waitsec waits on every CPU its row names: the armhf
+# one on the ARMv6 of Raspberry Pi OS.  Then the .debs of the native
+# presets, installed and used from a script, and removed without a trace.
 check_deb() {
-	local preset top want got bin arch deb cpu cpus ms files f x
+	local preset top got bin arch deb cpu cpus ms files f x
 	for preset in $(targets linux); do
 		target "$preset"
 		top=$name-$t_triple
-		want="$top/ $(for f in $docs waitsec waitsec.1; do printf '%s ' "$top/$f"; done)"
-		got=$(tar -tzf "$dist/$top.tar.gz" | sort | tr '\n' ' ')
-		[ "$got" = "$want" ] || die "$top.tar.gz holds: $got"
 		bin=$work/tgz/$top/waitsec
-		readelf -h "$bin" | grep -q -E "Machine:.*$t_elf\$" || die "$top: not $t_elf"
 		cpus=${t_qemu_cpu//,/ }
-		for cpu in ${cpus:-""}; do
-			ms=$(one_second "$top" "$cpu" "$bin")
-			echo "$top: $t_elf, waitsec 1 took $ms ms${t_emulator:+ under $t_emulator}${cpu:+ -cpu $cpu}, silent"
-		done
 		for arch in ${t_deb//,/ }; do
 			deb=$dist/waitsec_${version}_$arch.deb
 			[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || die "$deb: not $arch"

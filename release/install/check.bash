@@ -1,6 +1,4 @@
-# release/install/check.bash, sourced by release/check-dist: install.sh, run as CI jobs run it, in
-# throw-away roots against the release served on 127.0.0.1.
-#   check_install
+# release/install/check.bash, sourced by release/check-dist: install.sh, run as CI jobs run it, in throw-away roots against the release served on 127.0.0.1.
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # root, work, name, version, die and t_* are the driver's
 
@@ -82,7 +80,7 @@ install_installed() { # what, installed file, expected binary, emulator or nothi
 	echo "  $1: $install_out; waitsec 1 took $(one_second "install.sh, $1" "" "$2") ms${4:+ under $4}"
 }
 
-check_install() {
+check_install() { # each root and case, and the installer the site publishes
 	local site=$work/install-site deb=$work/root-debian bb=$work/root-busybox
 	local url newer=99.0.0 triple arm f sig
 	target musl-aarch64
@@ -129,14 +127,14 @@ check_install() {
 	# and the keys beside it.  The runs take one for this site.
 	if [ -f "$dist/install.sh" ]; then
 		f=$(sed -n 's|^baseurl=\(.*\)/rpm$|\1|p' "${dist%/*}/rpm/waitsec.repo")
-		python3 "$root/release/install/make" "$work/install.sh.want" "$f" "$dist"
+		python3 "$root/release/install/fill" "$work/install.sh.want" "$f" "$dist"
 		cmp -s "$dist/install.sh" "$work/install.sh.want" ||
 		    die "install.sh: not the one for $f and the keys of $version"
 		! [ -f "${dist%/*}/latest" ] || [ "$(cat "${dist%/*}/latest")" != "$version" ] ||
 		    cmp -s "${dist%/*}/install.sh" "$dist/install.sh" || die "the site's install.sh is not that of $version"
 		echo "install.sh as published: for $f, with the keys of $version there"
 	fi
-	python3 "$root/release/install/make" "$site/install.sh" "$url" "$site/$version"
+	python3 "$root/release/install/fill" "$site/install.sh" "$url" "$site/$version"
 	install_debian_root "$deb"
 	install_busybox_root "$bb"
 	sig=/usr/local/bin:/opt/signify:/opt/gpgv:/bin

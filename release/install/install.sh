@@ -19,7 +19,7 @@ openpgp_key=''
 
 # What `uname -m` says, the byte order, and the tarball's triple: one
 # line a machine, the first that fits wins.
-# BEGIN TARGETS (release/install/make writes it from tools/targets.toml)
+# BEGIN TARGETS (release/install/fill writes it from tools/targets.toml)
 targets='
 x86_64 little x86_64-linux-musl
 i386 little i686-linux-musl

@@ -66,42 +66,51 @@ make_keys() {
 	echo "$fpr"
 }
 
-# check_sums: SHA256SUMS and its signature.  The README's commands: SHA256SUMS in GNU form, read by GNU's sha256sum,
-# shasum and busybox's sha256sum; the signify signature, which carries the
-# same sums in BSD form, and the OpenPGP one.  A changed file fails each.
-check_sums() {
-	local file tool ring=$work/sums-key.gpg
-	file=$(sed -n '1s/^[0-9a-f]\{64\}  //p' "$dist/SHA256SUMS")
-	[ -n "$file" ] || die "SHA256SUMS is not in GNU form: $(head -n 1 "$dist/SHA256SUMS")"
-	(cd "$dist" && sha256sum --strict --quiet -c SHA256SUMS && shasum -a 256 --quiet -c SHA256SUMS >/dev/null &&
-	    busybox sha256sum -c SHA256SUMS >/dev/null) || die "SHA256SUMS: a tool does not verify it"
-	for tool in sha256sum "shasum -a 256" "busybox sha256sum"; do
-		# shellcheck disable=SC2086 # the tool's words
-		(cd "$dist" && grep "  $file\$" SHA256SUMS | $tool -c - >/dev/null) || die "$tool -c, one file: fails"
-	done
-	cmp "$dist/waitsec.pub" "$keys/check.pub" || die "waitsec.pub: not the public half of the key that signed"
-	(cd "$dist" && signify-openbsd -C -q -p waitsec.pub -x SHA256SUMS.sig) ||
-	    die "signify -C: the signature or the files do not match"
-	(cd "$dist" && signify-openbsd -C -q -p "$keys/check.pub" -x SHA256SUMS.sig "$file") ||
-	    die "signify -C $file: fails"
-	signify-openbsd -V -e -q -p "$keys/check.pub" -x "$dist/SHA256SUMS.sig" -m "$work/signed" ||
-	    die "SHA256SUMS.sig does not verify"
-	sed -E 's/^SHA256 \((.*)\) = ([0-9a-f]{64})$/\2  \1/' "$work/signed" | cmp - "$dist/SHA256SUMS" ||
-	    die "SHA256SUMS.sig carries other sums than SHA256SUMS"
-	gpg --homedir "$keys/release" --export 2>/dev/null >"$ring"
-	gpgv --keyring "$ring" "$dist/SHA256SUMS.asc" "$dist/SHA256SUMS" 2>/dev/null || die "SHA256SUMS.asc does not verify"
-	sed '3s/= ./= x/' "$dist/SHA256SUMS.sig" >"$work/tampered.sig"
-	if signify-openbsd -V -e -q -p "$keys/check.pub" -x "$work/tampered.sig" -m "$work/signed" 2>/dev/null; then
-		die "tampered sums verify"
+# keys_gpg HOME ARGS...: gpg in one of the throw-away homes.
+keys_gpg() {
+	gpg --homedir "$1" --batch --no-tty --quiet "${@:2}" 2>/dev/null
+}
+# fingerprint_of FILE: the fingerprint of the one key in FILE, as a user
+# checks it.
+fingerprint_of() {
+	gpg --homedir "${GNUPGHOME:?}" --show-keys --with-colons "$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
+}
+# refused WHAT WHY COMMAND...: COMMAND must fail, saying WHY (an extended
+# regular expression): a client's refusal, with the line that says so.
+refused() {
+	local what=$1 why=$2 output
+	shift 2
+	if output=$("$@" 2>&1); then
+		die "$what: accepted" "$output"
 	fi
-	rm -rf "$work/sums-changed"
-	cp -a "$dist" "$work/sums-changed"
-	printf X >>"$work/sums-changed/$file"
-	for tool in "sha256sum --quiet" "shasum -a 256 --quiet" "busybox sha256sum" "signify-openbsd -C -q -p $keys/check.pub -x"; do
-		# shellcheck disable=SC2086 # the tool's words
-		if (cd "$work/sums-changed" && case $tool in signify*) $tool SHA256SUMS.sig ;; *) $tool -c SHA256SUMS ;; esac) >/dev/null 2>&1; then
-			die "${tool%% -*}: a changed $file passes"
-		fi
+	grep -q -E "$why" <<<"$output" || die "$what: failed, but not for /$why/:" "$output"
+	printf '  refused, %s: %s\n' "$what" "$(grep -E -m 1 "$why" <<<"$output" | sed 's/^ *//')"
+}
+
+# An ended agent whose parent has not reaped it yet has ended.
+running() { [[ $(ps -o stat= -p "$1" | tr -d ' ') == [^Z]* ]]; }
+# stop_agents DIR: each gpg-agent whose home is under DIR ends (dnf starts
+# one in each root's var/cache/dnf/*/pubring), found by its command line,
+# told by its id at once (gpgconf cannot reach those whose socket is
+# elsewhere) and waited for together; fails if one is left.
+stop_agents() {
+	local pid home found=() alive=() _
+	for pid in $(pgrep -x gpg-agent); do
+		# One that has ended since pgrep saw it has no command line.
+		home=$({ tr '\0' '\n' <"/proc/$pid/cmdline"; } 2>/dev/null | sed -n '/^--homedir$/{n;p;q}') ||
+		    continue
+		case $home in "$1"/*) ;; *) continue ;; esac
+		kill "$pid" 2>/dev/null || true
+		found+=("$pid $home")
 	done
-	echo "SHA256SUMS, in GNU form: sha256sum -c, shasum -a 256 -c and busybox sha256sum -c verify every file, and one file alone; signify -C with the published waitsec.pub and gpgv verify its signatures, which hold the same sums; a byte added to $file fails each, and tampered sums are refused"
+	for _ in $(seq 50); do
+		alive=()
+		for pid in "${found[@]}"; do
+			! running "${pid%% *}" || alive+=("$pid")
+		done
+		[ ${#alive[@]} -gt 0 ] || return 0
+		sleep 0.1
+	done
+	printf 'a gpg-agent did not end: %s\n' "${alive[@]}" >&2
+	return 1
 }

@@ -1,25 +1,14 @@
-# release/lib/package.bash, sourced by the scripts: the release's facts, release/release.toml, which
-# CMake and the Python scripts read too, through tools/facts.bash.
-#   package_field FIELD   a one-line field: Name, Version, Summary,
-#                         Maintainer, License
-#   package_description deb|rpm
-#                         the long description, as a Debian control file
-#                         or an RPM spec wants it
-#   release_documents [licences]
-#                         the documents every package ships (or those that
-#                         are licences), one a line, in the tarball's order
-#   release_channel NAME  the presets a channel covers, one a line
-#   release_channels      the release channels, one a line, in check-dist's order
+# release/lib/package.bash, sourced by the scripts: the release's facts, release/release.toml, which CMake and the Python scripts read too, through tools/facts.bash.
 # shellcheck shell=bash
 # shellcheck source=tools/facts.bash
 . "$(dirname "${BASH_SOURCE[0]}")/../../tools/facts.bash"
 
-package_field() {
+package_field() { # field: Name, Version, Summary, Maintainer or License, one line
 	[ -n "${facts_field[$1]+set}" ] || { echo "package_field: no field $1" >&2; return 2; }
 	printf '%s\n' "${facts_field[$1]}"
 }
 
-package_description() {
+package_description() { # deb|rpm: the long description, as a Debian control file or an RPM spec wants it
 	case $1 in
 	deb | rpm) printf '%s\n' "${facts_description[$1]}" ;;
 	*) echo "package_description: deb or rpm" >&2; return 2 ;;
@@ -27,7 +16,7 @@ package_description() {
 }
 
 # shellcheck disable=SC2120
-release_documents() {
+release_documents() { # [licences]: the documents every package ships (or its licences), one a line, in the tarball's order
 	case ${1:-} in
 	'') printf '%s\n' "${facts_documents[@]}" ;;
 	licences) printf '%s\n' "${facts_licences[@]}" ;;
@@ -35,9 +24,10 @@ release_documents() {
 	esac
 }
 
-release_channel() {
+release_channel() { # name: the presets a channel covers, one a line
 	[ -n "${facts_channels[$1]+set}" ] || { echo "release_channel: no channel $1" >&2; return 2; }
 	printf '%s\n' "${facts_channels[$1]}"
 }
 
+# The release channels, one a line, in the order dist makes and check-dist checks them.
 release_channels() { release_channel order; }

@@ -31,7 +31,7 @@ check_manifests() {
 		esac
 		# shellcheck disable=SC2046 # the paths have no spaces
 		if "$root/release/manifests/check" $(manifests "$www/$fault") >/dev/null 2>"$work/fault.err"; then
-			die "check-manifests: a planted wrong $fault passes"
+			die "manifests: a planted wrong $fault passes"
 		fi
 		echo "  refused, a planted wrong $fault: $(cat "$work/fault.err")"
 	done

@@ -1,17 +1,9 @@
-# release/msi/check.bash, sourced by check-dist, whose work, root, dist, name, version, die and
-# dos it uses, after the zips are unpacked into $work/zip and each
-# Windows target's wine prefix $work/wine-PRESET is made.
-#   check_msi
-#       Each MSI as an administrator deploys it, on a machine of its own:
-#       installed silently, waitsec.exe under Program Files and at the
-#       end of the machine's PATH (after System32) in a new cmd, then
-#       removed, leaving the machine's
-#       PATH exactly as it was, and installed and removed once more,
-#       waiting from PATH again.  A newer version replaces it, an older one
-#       is refused.  Then the MSIs of one product line on the machine that
-#       runs them all.
+# release/msi/check.bash, sourced by release/check-dist: each MSI as an administrator deploys it, under wine, with the zips check-dist unpacked into work/zip.
 # shellcheck shell=bash
+# shellcheck disable=SC2030,SC2031 # each package is made in a subshell, whose variables stay there
 # shellcheck disable=SC2154 # work, root, dist, name, version and t_* are check-dist's and tools/targets.bash'
+# shellcheck source=release/msi/make.bash
+. "${BASH_SOURCE[0]%/*}/make.bash"
 
 products() { "$wine" uninstaller --list 2>/dev/null | tr -d '\r' | grep -c '|waitsec$' || true; }
 # The product codes installed, space-separated.
@@ -67,6 +59,12 @@ installed_folder() {
 	esac
 }
 
+# Each MSI on a machine of its own: installed silently, waitsec.exe under
+# Program Files and at the end of the machine's PATH (after System32) in a
+# new cmd, then removed, leaving the machine's PATH exactly as it was, and
+# installed and removed once more, waiting from PATH again.  A newer version
+# replaces it, an older one is refused.  Then the MSIs of one product line
+# on the machine that runs them all.
 check_msi() {
 	local preset msi want got installed before after round ms machine line
 	for preset in $(targets windows); do
@@ -139,7 +137,7 @@ check_msi() {
 newer() { # preset
 	[ -f "$work/newer-$1.msi" ] ||
 	    SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct) \
-	    bash "$root/release/msi/make" "$work/newer-$1.msi" 99.0.0 "$1" "$work/zip/$name-$1"
+	    msi_package "$work/newer-$1.msi" 99.0.0 "$1" "$work/zip/$name-$1"
 }
 
 # On this machine (wine, WINEPREFIX), the MSI of FIRST and then that of

@@ -1,23 +1,9 @@
-# release/repositories/check.bash, sourced by release/check-dist: the apt, dnf and pacman repositories as
-# their users add them, over HTTP from 127.0.0.1, each client in a root of
-# its own; and what each client must refuse.
-#   check_repositories
-# The driver's site is served at its url, and the folders beside the site
-# beside url; keys holds the GnuPG homes release (which signed the site)
-# and other, a key that no client trusts.
+# release/repositories/check.bash, sourced by release/check-dist and release/check-rotation: the apt, dnf and pacman repositories as their users add them, over HTTP from 127.0.0.1, each client in a root of its own, and what each client must refuse.
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # work, name and t_* are check-dist's and tools/targets.bash'
 # shellcheck source=release/repositories/upgrade.bash
 . "${BASH_SOURCE[0]%/*}/upgrade.bash"
 
-# gpg in one of the throw-away homes.
-keys_gpg() { # home, gpg arguments...
-	gpg --homedir "$1" --batch --no-tty --quiet "${@:2}" 2>/dev/null
-}
-# The fingerprint of the one key in a file, as a user checks it.
-fingerprint_of() { # key file
-	gpg --homedir "${GNUPGHOME:?}" --show-keys --with-colons "$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
-}
 # A copy of a repository of DIST, to spoil, served beside it as NAME.
 spoiled() { # dist, repository, name: prints the copy's path
 	local copy=${1%/*}/$3
@@ -99,17 +85,9 @@ CONF
 }
 pacman_in() { pacman --config "$1/pacman.conf" --noconfirm "${@:2}"; }
 
-# Must fail, saying WHY: a client's refusal, with the line that says so.
-refused() { # what, why (an extended regular expression), command...
-	local what=$1 why=$2 output
-	shift 2
-	if output=$("$@" 2>&1); then
-		die "$what: accepted" "$output"
-	fi
-	grep -q -E "$why" <<<"$output" || die "$what: failed, but not for /$why/:" "$output"
-	printf '  refused, %s: %s\n' "$what" "$(grep -E -m 1 "$why" <<<"$output" | sed 's/^ *//')"
-}
-
+# The driver's site is served at its url, and the folders beside the site
+# beside url; keys holds the GnuPG homes release (which signed the site)
+# and other, a key that no client trusts.
 check_repositories() {
 	local dist=$site base=${url%/*} preset arch r copy ms f
 	# apt: each Debian architecture, in a root of its own.

@@ -1,29 +1,15 @@
-# release/repositories/make.bash, sourced by release/dist, after release/lib/signing.bash: the repositories that
-# users add once, signed with the OpenPGP release key when there is one.
-#   apt_repository OUT PREVIOUS DEB...
-#                                   OUT/apt: suite stable, component main
-#   rpm_repository OUT PREVIOUS URL RPM...
-#                                   OUT/rpm, and with a URL its waitsec.repo
-#   pacman_package OUT PREVIOUS VERSION ARCH BINARY SOURCE
-#                                   OUT/arch/ARCH: the package by makepkg,
-#                                   and its repository, whose database names
-#                                   only the highest version by vercmp,
-#                                   whatever the order of the releases
-#                                   (pacman's hold one version of a package);
-#                                   signed by the oldest key alone, as pacman
-#                                   refuses a file with any signature it
-#                                   does not trust
+# release/repositories/make.bash, sourced by release/dist: the apt, dnf and pacman repositories that users add once, shared by every release of the site, signed with the OpenPGP release key when there is one.
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # site, previous, url, out, src, name, version and t_* are dist's and tools/targets.bash'
 # PREVIOUS is the site published before (or a folder with empty apt/, rpm/
 # and arch/): every package of its repositories is kept beside the new
 # ones, so that a client that has not yet read the new index still finds
 # what the old one names, and a pinned version stays there.
-# Every signature is made through release/lib/signing.bash, in its own GnuPG home.
-# shellcheck shell=bash
 
 # The time of the release in the form that apt's Release file wants.
 repositories_date() { LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%a, %d %b %Y %H:%M:%S UTC'; }
 
-apt_repository() { # out, previous, debs...
+apt_repository() { # out, previous, debs...: OUT/apt, suite stable, component main
 	local apt=$1/apt previous=$2 deb arch dir archs=()
 	shift 2
 	rm -rf "$apt"
@@ -55,7 +41,7 @@ apt_repository() { # out, previous, debs...
 	fi
 }
 
-rpm_repository() { # out, previous, url or nothing, rpms (signed already where they can be)
+rpm_repository() { # out, previous, url or nothing, rpms (signed already where they can be): OUT/rpm, and with a URL its waitsec.repo
 	local rpm=$1/rpm previous=$2 url=$3
 	shift 3
 	rm -rf "$rpm"
@@ -83,6 +69,10 @@ metadata_expire=6h
 REPO
 }
 
+# OUT/arch/ARCH: the package by makepkg, and its repository, whose database
+# names only the highest version by vercmp, whatever the order of the
+# releases (pacman's hold one version of a package); signed by the oldest
+# key alone, as pacman refuses a file with any signature it does not trust.
 # makepkg refuses to run as root, and writes the paths it builds in into
 # the package: so it runs as a user that is not root inside a private mount
 # namespace where the build folder is always /mnt.
@@ -184,4 +174,14 @@ CONF
 			ln -sfn "waitsec.$f.tar.gz.sig" "$out/waitsec.$f.sig"
 		fi
 	done
+}
+
+make_repositories() { # apt/, rpm/ and arch/ARCH/ of the site, with the new version's packages
+	local preset
+	for preset in $(targets linux); do
+		target "$preset"
+		[ -z "$t_pacman" ] || pacman_package "$site" "$previous" "$version" "$t_pacman" "$src/build/$preset/waitsec" "$src"
+	done
+	apt_repository "$site" "$previous" "$out/waitsec_${version}"_*.deb
+	rpm_repository "$site" "$previous" "$url" "$out/$name"-1.*.rpm
 }

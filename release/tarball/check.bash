@@ -1,35 +1,24 @@
-# release/tarball/check.bash, sourced by release/check-dist: the source archive, signed by the release
-# key, and the README's two commands in it.  It uses the repositories'
-# keys_gpg and refused.
-#   check_source
+# release/tarball/check.bash, sourced by release/check-dist: the Linux binary tarballs, each one top folder whose binary waits silently on every CPU its row names.
 # shellcheck shell=bash
-# shellcheck disable=SC2154 # root, work, name, version and t_* are the driver's
+# shellcheck disable=SC2154 # work, dist, name, docs and t_* are check-dist's and tools/targets.bash'
 
-# The source tarball's .asc, checked by gpgv against the release key alone
-# (as uscan, makepkg's validpgpkeys and Fedora's gpgverify do).
-source_signature() { # dist, keys, fingerprint
-	local asc=$1/$name.tar.gz.asc ring=$work/release-key.gpg copy=$work/source-changed.tar.gz
-	# The keys as the release publishes them.
-	gpg --homedir "$GNUPGHOME" --dearmor <"$1/waitsec.asc" >"$ring"
-	[ "$(fingerprint_of "$ring")" = "$3" ] || die "waitsec.asc: not the release key"
-	gpgv --keyring "$ring" "$asc" "$1/$name.tar.gz" 2>"$work/gpgv.log" ||
-	    die "gpgv $name.tar.gz.asc: $(cat "$work/gpgv.log")"
-	cp "$1/$name.tar.gz" "$copy"
-	printf X >>"$copy"
-	refused "gpgv, a byte added to $name.tar.gz" 'BAD signature' gpgv --keyring "$ring" "$asc" "$copy"
-	keys_gpg "$2/other" --armor --detach-sign -o "$copy.asc" "$1/$name.tar.gz"
-	refused "gpgv, $name.tar.gz signed by another key" 'No public key' \
-	    gpgv --keyring "$ring" "$copy.asc" "$1/$name.tar.gz"
-	echo "$name.tar.gz.asc: gpgv verifies it with the published waitsec.asc alone"
-}
-
-# The source archive: its signature; the README's two commands.
-check_source() {
-	source_signature "$dist" "$keys" "$fpr"
-	tar -xzf "$dist/$name.tar.gz" -C "$work"
-	(cd "$work/$name" && cmake --workflow --preset release >"$work/source-tests.log" 2>&1 &&
-	    build/release/waitsec 5 && cmake --workflow --preset dev >>"$work/source-tests.log" 2>&1) ||
-	    die "$(tail -n 30 "$work/source-tests.log")"
-	grep -E 'tests passed' "$work/source-tests.log"
-	echo "source: the README's two commands work in it"
+# Each Linux archive: one top folder with the documents and the binary for
+# its target, unpacked by check-dist into work/tgz, which waits silently,
+# natively or emulated, on every CPU its row names.
+check_tarball() {
+	local preset top want got bin cpu cpus ms f
+	for preset in $(targets linux); do
+		target "$preset"
+		top=$name-$t_triple
+		want="$top/ $(for f in $docs waitsec waitsec.1; do printf '%s ' "$top/$f"; done)"
+		got=$(tar -tzf "$dist/$top.tar.gz" | sort | tr '\n' ' ')
+		[ "$got" = "$want" ] || die "$top.tar.gz holds: $got"
+		bin=$work/tgz/$top/waitsec
+		readelf -h "$bin" | grep -q -E "Machine:.*$t_elf\$" || die "$top: not $t_elf"
+		cpus=${t_qemu_cpu//,/ }
+		for cpu in ${cpus:-""}; do
+			ms=$(one_second "$top" "$cpu" "$bin")
+			echo "$top: $t_elf, waitsec 1 took $ms ms${t_emulator:+ under $t_emulator}${cpu:+ -cpu $cpu}, silent"
+		done
+	done
 }

@@ -1,0 +1,86 @@
+# release/deb/make.bash, sourced by release/dist: the Debian packages, each of one Linux binary as /usr/bin/waitsec.
+# shellcheck shell=bash
+# shellcheck disable=SC2030,SC2031 # each package is made in a subshell, whose variables stay there
+# shellcheck disable=SC2154 # out, src, work, version and t_* are dist's and tools/targets.bash'
+
+# OUT, the Debian package of the static BINARY for ARCH, with the manual,
+# a changelog from SOURCE/CHANGELOG.md and a machine-readable copyright that
+# names what the binary links, from LINKED (dist's listing); every time is
+# SOURCE_DATE_EPOCH, every owner root.
+deb_package() ( # out, version, arch, binary, source, linked
+	out=$1 version=$2 arch=$3 bin=$4 src=$5 linked=$6
+	: "${SOURCE_DATE_EPOCH:?}"
+	maintainer=$(package_field Maintainer)
+	# "musl 1.2.3-1 (MIT)", one line for each library linked in.
+	statically=$(awk -F '\t' '{ printf " %s %s (%s)\n", $1, $2, $4 }' "$linked")
+
+	work=$(mktemp -d)
+	trap 'rm -rf "$work"' EXIT
+	deb=$work/root
+	doc=$deb/usr/share/doc/waitsec
+	install -D -m 755 "$bin" "$deb/usr/bin/waitsec"
+	install -d -m 755 "$deb/usr/share/man/man1" "$doc" "$deb/usr/share/lintian/overrides"
+	gzip -9n <"$src/doc/waitsec.1" >"$deb/usr/share/man/man1/waitsec.1.gz"
+
+	bash "$src/release/lib/changelog" deb "$src/CHANGELOG.md" | gzip -9n >"$doc/changelog.gz"
+	{
+		cat <<-COPYRIGHT
+		Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+		Upstream-Name: waitsec
+		Upstream-Contact: $maintainer
+
+		Files: *
+		Copyright: 2026 The waitsec developers
+		License: Expat
+
+		Files: usr/bin/waitsec
+		Copyright: 2026 The waitsec developers
+		           2005-2020 Rich Felker, et al. (musl, linked statically)
+		License: Expat and MIT
+		Comment: The program is statically linked with:
+		$statically
+
+		License: Expat
+		COPYRIGHT
+		sed -n '/^Permission/,$p' "$src/LICENSE" | sed 's/^$/./; s/^/ /'
+		printf '\nLicense: MIT\n'
+		sed -n '/^Permission/,/^SOFTWARE OR THE USE/p' "$src/THIRD-PARTY-NOTICES" |
+		    sed 's/^$/./; s/^/ /'
+	} >"$doc/copyright"
+	cat >"$deb/usr/share/lintian/overrides/waitsec" <<-OVERRIDES
+	# A static PIE is an ELF file of type DYN with no interpreter, which lintian
+	# takes for a shared library; it is the program, and it needs nothing.
+	waitsec: shared-library-lacks-prerequisites [usr/bin/waitsec]
+	OVERRIDES
+	chmod 644 "$doc/changelog.gz" "$doc/copyright" "$deb/usr/share/lintian/overrides/waitsec"
+
+	installed_kib=$(find "$deb/usr" -type f -printf '%s\n' |
+	    awk '{ kib += int(($1 + 1023) / 1024) } END { print kib }')
+	mkdir -m 755 "$deb/DEBIAN"
+	cat >"$deb/DEBIAN/control" <<-CONTROL
+	Package: waitsec
+	Version: $version
+	Architecture: $arch
+	Maintainer: $maintainer
+	Installed-Size: $installed_kib
+	Section: utils
+	Priority: optional
+	Description: $(package_field Summary)
+	$(package_description deb)
+	CONTROL
+	(cd "$deb" && find usr -type f | sort | xargs md5sum) >"$deb/DEBIAN/md5sums"
+	chmod 644 "$deb/DEBIAN/control" "$deb/DEBIAN/md5sums"
+	find "$deb" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+	dpkg-deb --root-owner-group -Zxz --build "$deb" "$out" >/dev/null
+)
+
+make_deb() { # each .deb of each Linux binary: armhf's holds armel's
+	local preset arch
+	for preset in $(targets linux); do
+		target "$preset"
+		for arch in ${t_deb//,/ }; do
+			deb_package "$out/waitsec_${version}_$arch.deb" "$version" "$arch" \
+			    "$src/build/$preset/waitsec" "$src" "$work/linked-$preset"
+		done
+	done
+}
