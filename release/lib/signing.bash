@@ -1,36 +1,4 @@
-# release/lib/signing.bash, sourced by release/dist: signing with the release keys that the
-# environment names, each over bytes that are already reproducible, each
-# signature deterministic (Ed25519 or RSA) and made at SOURCE_DATE_EPOCH.
-#   signing_start [ROOT] reads the keys from the environment and refuses,
-#                        in one line, one that cannot sign today, or one
-#                        whose signatures the public halves committed in
-#                        ROOT/release/keys (waitsec.pub, waitsec.asc), where
-#                        there are any, do not verify; for each one
-#                        missing, says in one line what stays unsigned.
-#                        WAITSEC_GPG_KEY may name several keys, oldest
-#                        first: while one replaces another, both sign
-#   gpg_signing          true when there is an OpenPGP key
-#   gpg_sign armor|binary FILE OUT [first]
-#                        a detached signature of FILE by each key (by the
-#                        first alone with "first")
-#   gpg_clearsign FILE OUT
-#   gpg_public armor|binary OUT [EARLIER]
-#                        the public keys of the keys that sign, from the
-#                        committed waitsec.asc where there is one, and
-#                        those of the key file EARLIER
-#   rpm_sign RPM         signs the package in place, by the newest key
-#                        (a package holds one signature)
-#   signify_sign FILE    FILE.sig, FILE embedded, when there is a signify key
-#   signing_publish DIR  DIR/waitsec.pub and DIR/waitsec.asc, the public
-#                        halves of the keys that sign, where there are keys:
-#                        the committed waitsec.pub, or without one the half
-#                        of the signify key; the OpenPGP keys, the
-#                        committed copies where there are
-#   authenticode FILE    signs an exe or MSI in place, when there is a
-#                        certificate (authenticode.bash)
-#   signing_stop         ends the agent of the private GnuPG home, which
-#                        GNUPGHOME names from signing_start on, and
-#                        removes the home
+# release/lib/signing.bash, sourced by release/dist: signing with the release keys the environment names, each signature deterministic and made at SOURCE_DATE_EPOCH.
 # shellcheck shell=bash
 # shellcheck source=release/lib/homes.bash
 . "${BASH_SOURCE[0]%/*}/homes.bash"
@@ -38,6 +6,10 @@
 . "${BASH_SOURCE[0]%/*}/authenticode.bash"
 signing_gpg_home='' signing_key='' signing_cert='' signing_signify='' signing_keys=() signing_committed='' signing_signify_pub=''
 
+# signing_start [ROOT]: the keys of the environment; refuses in one line
+# one that cannot sign today, or whose signatures ROOT/release/keys'
+# committed halves do not verify; says what each missing one leaves
+# unsigned. WAITSEC_GPG_KEY may name several, oldest first.
 signing_start() {
 	local created f
 	# A home of its own for every gpg that dist and its tools start, filled
@@ -129,6 +101,7 @@ signing_users() { # all|first
 	done
 }
 
+# A detached signature of FILE by each key, or the first alone.
 gpg_sign() { # armor|binary, file, out, all (the default) or first
 	local armor=() users=()
 	[ "$1" = binary ] || armor=(--armor)
@@ -144,6 +117,8 @@ gpg_clearsign() { # file, out
 	signing_gpg "${users[@]}" --clearsign -o "$2" "$1"
 }
 
+# The public keys that sign (the committed waitsec.asc where there is one),
+# and those of the key file EARLIER.
 gpg_public() { # armor|binary, out, earlier key file (optional)
 	local armor=() home=$signing_gpg_home kept
 	[ "$1" = binary ] || armor=(--armor)
@@ -198,6 +173,7 @@ signing_trusted() { # root: signing_start's
 	done
 }
 
+# In place, by the newest key: a package holds one signature.
 rpm_sign() { # rpm
 	rpmsign --addsign --define "__gpg $(command -v gpg)" \
 	    --define "_gpg_path $signing_gpg_home" --define "_gpg_name $signing_key" \
@@ -206,6 +182,7 @@ rpm_sign() { # rpm
 	    { echo "dist: rpmsign failed for $1" >&2; return 2; }
 }
 
+# FILE.sig, FILE embedded, where there is a signify key.
 signify_sign() { # file
 	[ -n "$signing_signify" ] || return 0
 	signify-openbsd -S -e -s "$signing_signify" -m "$1" -x "$1.sig"
@@ -225,6 +202,8 @@ print(base64.b64encode(key[:2] + key[32:40] + key[72:104]).decode())
 HALF
 }
 
+# DIR/waitsec.pub and DIR/waitsec.asc: the halves that verify, the
+# committed ones where there are.
 signing_publish() { # dir
 	rm -f "$1/waitsec.pub" "$1/waitsec.asc"
 	if [ -n "$signing_signify_pub" ]; then
@@ -235,6 +214,7 @@ signing_publish() { # dir
 	! gpg_signing || gpg_public armor "$1/waitsec.asc"
 }
 
+# Ends the private GnuPG home's agent and removes the home.
 signing_stop() {
 	[ -n "$signing_gpg_home" ] || return 0
 	local home

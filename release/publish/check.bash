@@ -1,26 +1,10 @@
-# release/publish/check.bash, sourced by release/repositories/upgrade.bash: publishing over a site.
-#   site_listing DIR      every entry under DIR: type, mode, size, target
-#                         or SHA-256, to compare a site byte for byte
-#   check_interrupted PUB dist over PUB (its own previous site) ended by
-#                         SIGINT, SIGHUP, SIGKILL while the .rpms are
-#                         signed, a full disk and SIGTERM at the very end:
-#                         PUB as it was each time, no secret key copy and
-#                         no agent left (the killed run's, by the next run)
-#   published VERSION     what its folder holds, when it is published
-#   check_kept VERSION... each earlier version's every file, fetched from
-#                         the site, as when it was published; its winget
-#                         and Scoop manifests valid against what is served
-#   check_damaged         a previous site with packages or signatures
-#                         missing, or a file changed, is refused; an OUT
-#                         inside it too
-#   check_hotfix          older again from another commit, refused; then
-#                         hotfix, a version of the line below the newest,
-#                         published last: pacman, apt and dnf stay on the
-#                         newest
+# release/publish/check.bash, sourced by release/repositories/upgrade.bash: publishing over a site loses nothing of it.
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # root, work, www, url, version and t_* are check-dist's
 
-site_listing() { # dir
+# site_listing DIR: every entry under DIR (type, mode, size, target or
+# SHA-256), to compare a site byte for byte.
+site_listing() {
 	(cd "$1" && find . -printf '%y %m %s %P %l\n' | LC_ALL=C sort -k 4 | while read -r type mode size path link; do
 		case $type in f) link=$(sha256sum <"$path" | cut -c 1-64) ;; d) size=- ;; esac
 		echo "$type $mode $size $path $link"
@@ -79,7 +63,11 @@ apt_made() { staged apt/dists; }
 rpms_signed() { staged "*/waitsec-*-1.*.rpm"; }
 site_checked() { pgrep -s "$session" -f 'publish/verify .*/\.pub\.new-' >/dev/null; }
 
-check_interrupted() { # pub
+# check_interrupted PUB: dist over PUB (its own previous site) ended by
+# SIGINT, SIGHUP, SIGKILL while the .rpms are signed, a full disk and
+# SIGTERM at the very end: PUB as it was each time, no secret key copy and
+# no agent left (the killed run's, by the next run).
+check_interrupted() {
 	local pub=$1 homes agents signal sign what killed='' home
 	site_listing "$pub" >"$work/pub.listing"
 	while read -r signal sign what; do
@@ -135,7 +123,10 @@ check_full_disk() { # pub
 	echo "  dist over its own previous site on a file system with $size KiB: status $status, no space left, the site as it was, byte for byte"
 }
 
-check_kept() { # version...
+# check_kept VERSION...: each earlier version's every file, fetched from
+# the site, as when it was published; its winget and Scoop manifests valid
+# against what is served.
+check_kept() {
 	local v f want got
 	for v; do
 		while read -r want f; do
@@ -149,11 +140,14 @@ check_kept() { # version...
 		echo "$v, after $version: each of its $(wc -l <"$work/published-$v") files at $url/$v/ with the bytes it was published with; its winget and Scoop manifests hold"
 	done
 }
-published() { # version: what its folder held when it was published
+# published VERSION: what its folder holds, when it is published.
+published() {
 	(cd "$www/release/$1" && find . -type f -printf '%P\n' | sort | xargs sha256sum | sed 's/  / /') >"$work/published-$1"
 }
 
-check_damaged() { # site
+# check_damaged SITE: a previous site with packages or signatures missing,
+# or a file changed, is refused; an OUT inside it too.
+check_damaged() {
 	local copy=$work/damaged deb rpm sig zip line status=0
 	rm -rf "$copy" "$work/damaged-out"
 	cp -a -l "$1" "$copy"
@@ -185,6 +179,9 @@ ROWS
 	[ ! -e "$work/damaged-out" ] || die "dist, a damaged previous site: wrote its OUT"
 }
 
+# check_hotfix: the older version again from another commit, refused;
+# then a hotfix of the line below the newest, published last: pacman, apt
+# and dnf stay on the newest.
 check_hotfix() {
 	local r=$work/upgrade db status=0
 	# First $older again, from another commit: other bytes.
