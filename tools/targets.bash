@@ -1,16 +1,4 @@
-# tools/targets.bash, sourced by the scripts: the targets of tools/targets.toml, by name,
-# through tools/facts.bash.
-#   targets [OS]     the presets of every target (of OS: linux, windows),
-#                    in the table's order
-#   targets_with KEY [OS]
-#                    the same, of the targets that set KEY
-#   target PRESET    sets t_KEY for each key of the table (lists
-#                    comma-joined, a key the target lacks empty); fails for
-#                    a preset the table lacks
-#   host_target      the preset of the Linux target of this machine's own
-#                    architecture
-#   preset_var PRESET VARIABLE
-#                    the value that the CMake preset gives a cache variable
+# tools/targets.bash, sourced by the scripts: the targets of tools/targets.toml, by name, through tools/facts.bash.
 # shellcheck shell=bash
 # shellcheck source=tools/facts.bash
 . "$(dirname "${BASH_SOURCE[0]}")/facts.bash"
@@ -23,12 +11,14 @@ declare t_preset='' t_os='' t_triple='' t_libc='' t_cross='' t_processor='' \
     t_msi_template='' t_msi_platform='' t_winget='' t_scoop='' t_name='' \
     t_chroot='' t_busy='' t_relink='' t_floor=''
 
-# OS is optional: a call without it is no mistake.
+# targets [OS]: the presets of every target (of OS: linux, windows), in
+# the table's order.  OS is optional: a call without it is no mistake.
 # shellcheck disable=SC2120
 targets() {
 	targets_with preset "${1:-}"
 }
 
+# targets_with KEY [OS]: the same, of the targets that set KEY.
 targets_with() { # key, OS or nothing
 	local preset
 	for preset in "${facts_targets[@]}"; do
@@ -38,6 +28,8 @@ targets_with() { # key, OS or nothing
 	done
 }
 
+# target PRESET: sets t_KEY for each key of the table (lists comma-joined,
+# a key the target lacks empty); fails for a preset the table lacks.
 target() {
 	local key
 	if [ -z "${facts_value[$1,preset]+set}" ]; then
@@ -49,11 +41,14 @@ target() {
 	done
 }
 
+# The preset of the Linux target of this machine's own architecture.
 host_target() {
 	[ -n "$facts_host" ] || return 1
 	echo "$facts_host"
 }
 
+# preset_var PRESET VARIABLE: the value that the CMake preset gives a cache
+# variable.
 preset_var() {
 	cmake --preset "$1" -N | sed -n "s/^  $2\(:[A-Z]*\)\{0,1\}=\"\(.*\)\"\$/\2/p"
 }
