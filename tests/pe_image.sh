@@ -1,9 +1,5 @@
 #!/usr/bin/env bash
-# tests/pe_image.sh OBJDUMP EXE VERSION ARCH: the executable is a stripped
-# console program for ARCH (x86, amd64 or arm64) with ASLR and DEP, a version
-# resource, a manifest for ARCH that sets the UTF-8 code page, and no
-# imports beyond KERNEL32.dll and msvcrt.dll, so it can be copied alone
-# anywhere.
+# tests/pe_image.sh OBJDUMP EXE VERSION ARCH: the executable is a stripped console program for ARCH (x86, amd64 or arm64) with ASLR and DEP, a version resource, a manifest for ARCH that sets the UTF-8 code page, and no imports beyond KERNEL32.dll and msvcrt.dll.
 set -u
 objdump=$1 exe=$2 version=$3 arch=$4
 headers=$("$objdump" -p "$exe") || exit 1

@@ -1,14 +1,8 @@
 #!/usr/bin/env bash
-# tests/waits.sh: runs a command and checks the Sleep calls it makes, and that it is silent.
-#
-#   waits.sh EXPECTED recorded|relay COMMAND [ARG...]
-#
-# EXPECTED lists the milliseconds of each call, or is "none".  "recorded"
-# reads the calls that the recording stand-in prints; "relay" reads them
-# from wine's relay trace of the real executable, and ends the process at
-# its first call when that call would wait long.
+# tests/waits.sh EXPECTED recorded|relay COMMAND [ARG...]: runs a command and checks the Sleep calls it makes, and that it is silent.
 set -u
 
+# EXPECTED lists the milliseconds of each call, or is "none".
 expected=$1 mode=$2
 shift 2
 [ "$expected" = none ] && expected=
@@ -17,16 +11,17 @@ work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 
 case $mode in
-recorded)
+recorded) # the calls that the recording stand-in prints
 	"$@" >"$work/out" 2>"$work/err"
 	status=$?
 	calls=$(tr '\n' ' ' <"$work/out")
 	: >"$work/out"
 	;;
-relay)
+relay) # the calls of wine's relay trace of the real executable
 	WINEDEBUG=+relay "$@" >"$work/out" 2>"$work/trace" &
 	pid=$!
 	first=${expected%% *}
+	# A first call that would wait long ends the process there.
 	cut_short=false
 	[ -n "$first" ] && [ "$first" -gt 3000 ] && cut_short=true
 	if $cut_short; then

@@ -1,17 +1,10 @@
-# release/lib/authenticode.bash, sourced by release/lib/signing.bash: the Authenticode signatures, by the
-# certificate that signing_start takes (signing_cert), time-stamped where
-# WAITSEC_TSA_URL names an RFC 3161 server.  A server's token holds the
-# time of the call, a serial number and a fresh nonce: stamped files are
-# the same bytes twice only from a server that answers so (release/lib/tsa).
-#   authenticode_start   reads WAITSEC_TSA_URL; refuses, in one line, one
-#                        that is not an http(s) URL, and says in one line
-#                        when there is none
-#   authenticode FILE    signs an exe or MSI in place, when there is a
-#                        certificate
+# release/lib/authenticode.bash, sourced by release/lib/signing.bash: the Authenticode signatures, by the certificate that signing_start takes (signing_cert), time-stamped where WAITSEC_TSA_URL names an RFC 3161 server.
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # signing_cert is signing.bash's
 authenticode_tsa=''
 
+# Reads WAITSEC_TSA_URL; refuses, in one line, one that is not an http(s)
+# URL, and says in one line when there is none.
 authenticode_start() {
 	authenticode_tsa=${WAITSEC_TSA_URL:-}
 	if [ -z "$authenticode_tsa" ]; then
@@ -22,6 +15,8 @@ authenticode_start() {
 	fi
 }
 
+# authenticode FILE: signs an exe or MSI in place, when there is a
+# certificate.
 authenticode() { # exe or msi, signed in place
 	[ -n "$signing_cert" ] || return 0
 	osslsigncode sign -certs "$signing_cert" -key "$WAITSEC_AUTHENTICODE_KEY" -h sha256 \

@@ -1,10 +1,4 @@
-# release/npm/managers.bash, sourced by release/npm/check.bash: waitsec as the users of each package
-# manager get it, from the registry that check_npm serves: a development
-# dependency, `run` of a script, `exec` or `dlx`, and a script's wait that
-# a terminal's SIGINT to its group ends as the same script running the
-# binary itself ends.  The managers are those that tools/install-deps put in
-# release/npm/tools, run by the Node of NODE-BIN.
-#   check_npm_managers PORT VERSION NODE-BIN
+# release/npm/managers.bash, sourced by release/npm/check.bash: waitsec as the users of each package manager get it, from the registry that check_npm serves.
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # work is check-dist's; job, sleeper and got signals.bash'
 
@@ -35,6 +29,11 @@ manager_interrupted() { # project, command...
 	die "npm: SIGINT to the group of $*: waitsec $sleeper still waits"
 }
 
+# check_npm_managers PORT VERSION NODE-BIN: a development dependency, `run`
+# of a script, `exec` or `dlx`, and a script's wait that a terminal's
+# SIGINT to its group ends as the same script running the binary itself
+# ends.  The managers are those that tools/install-deps put in
+# release/npm/tools, run by the Node of NODE-BIN.
 check_npm_managers() { # port, version, node bin
 	local port=$1 version=$2 bin=$3 tools=$root/release/npm/tools/node_modules manager project
 	local install run exec dlx ms binary want linker

@@ -1,8 +1,4 @@
-# release/npm/signals.bash, sourced by release/npm/check.bash: the launcher against the binary it starts,
-# each run the same way, as a script or a terminal would.  WAY is how the
-# launcher waits: relay (the binary as its child), execve (the binary in its
-# place) or alone (its own wait, no binary).
-#   check_npm_signals LAUNCHER BINARY WAY
+# release/npm/signals.bash, sourced by release/npm/check.bash: the launcher against the binary it starts, each run the same way, as a script or a terminal would.
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # work is check-dist's
 
@@ -70,6 +66,9 @@ ended() { # out file
 	got="status $status, printed: $(tr '\n' ' ' <"$1")"
 }
 
+# check_npm_signals LAUNCHER BINARY WAY: WAY is how the launcher waits:
+# relay (the binary as its child), execve (the binary in its place) or
+# alone (its own wait, no binary).
 check_npm_signals() { # launcher, binary, way
 	local launcher=$1 binary=$2 way=$3 out=$work/npm-signals.out cmd want got signal number i sleeping
 	# What waits in the launcher's place: node itself, where it waits alone.

@@ -1,22 +1,12 @@
-# release/publish/publish.bash, sourced by release/dist: the site is built in a folder of its own beside
-# OUT, on the same file system, and put in place in one rename once it is
-# whole and checked; OUT and the previous site are never written before.
-#   publish_start OUT PREVIOUS  refuses, in one line and before anything is
-#                               built, an OUT inside the previous site or
-#                               one that cannot be replaced in one step, and
-#                               a previous site that its own indexes and
-#                               sums do not bear out; sets publish_stage,
-#                               the new site's folder
-#   publish_versions VERSION    the earlier version folders, linked where
-#                               they can be; refuses a VERSION published
-#                               already with other bytes
-#   publish_latest              latest, and install.sh of the version it names
-#   publish_finish              checks the new site, then puts it at OUT
-#   publish_stop                removes what is left of it (the exit trap)
+# release/publish/publish.bash, sourced by release/dist: the site is built in a folder of its own beside OUT, on the same file system, and put in place in one rename once it is whole and checked; OUT and the previous site are never written before.
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # src is dist's
 publish_out='' publish_previous='' publish_stage=''
 
+# publish_start OUT PREVIOUS: refuses, in one line and before anything is
+# built, an OUT inside the previous site or one that cannot be replaced in
+# one step, and a previous site that its own indexes and sums do not bear
+# out; sets publish_stage, the new site's folder.
 publish_start() { # out, previous site or nothing
 	local out=$1 previous=$2 parent
 	parent=$(dirname "$out")
@@ -63,6 +53,8 @@ publish_sums() { # dir
 	done)
 }
 
+# publish_versions VERSION: the earlier version folders, linked where they
+# can be; refuses a VERSION published already with other bytes.
 publish_versions() { # version
 	local previous=$publish_previous dir differ
 	[ -n "$previous" ] || return 0
@@ -81,6 +73,7 @@ publish_versions() { # version
 	done
 }
 
+# Writes latest, and install.sh of the version it names.
 publish_latest() {
 	local dir version highest=''
 	for dir in "$publish_stage"/*/; do
@@ -96,6 +89,7 @@ publish_latest() {
 	    cp -p "$publish_stage/$highest/install.sh" "$publish_stage/install.sh"
 }
 
+# Checks the new site, then puts it at OUT.
 publish_finish() {
 	python3 "$src/release/publish/verify" "$publish_stage" "the new site" || return 2
 	if [ -e "$publish_out" ]; then
@@ -107,6 +101,7 @@ publish_finish() {
 	publish_stop
 }
 
+# Removes what is left of the new site (the exit trap).
 publish_stop() {
 	[ -z "$publish_stage" ] || rm -rf "$publish_stage"
 	publish_stage=''
