@@ -1,10 +1,10 @@
-# bench/memory.bash, sourced by bench/run: a waiter's memory.
-#   waiting_kib COMMAND   COMMAND 5 started and, once it is in its sleeping
-#                         call, its resident and private KiB
+# bench/memory.bash, sourced by bench/run: a waiter's resident and private memory while it waits.
 # shellcheck shell=bash
 # Memory while waiting: each waiter once it is in its sleeping call, from
 # the kernel's own sums of its mappings: resident (its shared pages whole)
 # and private (its own alone), in KiB.
+# waiting_kib COMMAND: COMMAND 5 started and, once it is in its sleeping
+# call, its resident and private KiB.
 waiting_kib() { # command line
 	local pid _ kib=
 	# shellcheck disable=SC2086

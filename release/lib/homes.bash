@@ -1,6 +1,4 @@
-# release/lib/homes.bash, sourced by release/lib/signing.bash.
-#   signing_home   a private GnuPG home for this run, in signing_gpg_home,
-#                  after removing those that killed runs left
+# release/lib/homes.bash, sourced by release/lib/signing.bash: each run's private GnuPG home, and the end of those that killed runs left.
 # shellcheck shell=bash
 # shellcheck disable=SC2034 # signing_gpg_home is signing.bash's
 # The private homes, with their copies of the secret key, are kept in one
@@ -9,6 +7,8 @@
 # next run ends its agent and removes it.
 signing_homes=/tmp/waitsec-dist-$(id -u)
 signing_lock=''
+# signing_home: a private GnuPG home for this run, in signing_gpg_home,
+# after removing those that killed runs left.
 signing_home() {
 	local lock name all home
 	[ -d "$signing_homes" ] || mkdir -m 700 "$signing_homes"

@@ -1,9 +1,8 @@
-# release/lib/linked.bash, sourced by release/dist.
-#   linked PRESET LISTING   what the build's binary links statically, for
-#                           sbom: each library's Debian package, as the
-#                           build's own compiler finds it
+# release/lib/linked.bash, sourced by release/dist: what each build's binary links statically, for the SBOMs.
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # src is dist's
+# linked PRESET LISTING: each library's Debian package, as the build's own
+# compiler finds it.
 linked() { # preset, listing to write
 	local build=$src/build/$1 listing=$2 cxx licence what file package files
 	cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' \

@@ -1,7 +1,4 @@
-# release/npm/check.bash, sourced by release/check-dist, whose start_server it uses: the npm
-# packages as script writers get them, from a registry of their own on
-# 127.0.0.1.
-#   check_npm
+# release/npm/check.bash, sourced by release/check-dist: the npm packages as script writers get them, from a registry of their own on 127.0.0.1.
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # work, name and t_* are check-dist's and tools/targets.bash'
 # shellcheck source=release/npm/signals.bash
