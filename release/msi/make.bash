@@ -13,8 +13,16 @@ msi_package() ( # out, version, preset, dir
 
 	work=$(mktemp -d)
 	trap 'rm -rf "$work"' EXIT
-	# UUIDv5 in a namespace of the project's own.
-	code() { /usr/bin/python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.UUID("5b0f7ad2-3c1e-4c2a-9b77-6d7a1f0c8e41"), sys.argv[1])).upper())' "$1"; }
+	# UUIDv5 (RFC 4122: SHA-1 of the namespace and the name, its version
+	# and variant bits set) in a namespace of the project's own, upper case.
+	code() {
+		local h
+		h=$({ printf '\x5b\x0f\x7a\xd2\x3c\x1e\x4c\x2a\x9b\x77\x6d\x7a\x1f\x0c\x8e\x41'; printf '%s' "$1"; } |
+		    sha1sum)
+		h=${h:0:12}5${h:13:3}$(printf '%x' $((0x${h:16:1} & 3 | 8)))${h:17:15}
+		h=${h^^}
+		echo "${h:0:8}-${h:8:4}-${h:12:4}-${h:16:4}-${h:20:12}"
+	}
 	maintainer=$(package_field Maintainer)
 	target "$preset"
 	# wixl knows no Arm64: such a package is made as x64, whose tables are
