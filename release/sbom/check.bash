@@ -18,4 +18,53 @@ check_sbom() {
 	node "$root/release/sbom/validator/validate.js" "$dist"/*.cdx.json || die "an SBOM is not valid CycloneDX 1.6"
 	sboms=("$dist"/*.cdx.json)
 	echo "SBOMs: ${#sboms[@]}, one beside each file, valid CycloneDX 1.6 (strict)"
+	sbom_linked
+}
+
+# Each binary's SBOM names what that binary links: the packages that this
+# machine's toolchains link for its target, found as dist finds them but
+# from a configure of the check's own, each with its version and licence.
+sbom_linked() {
+	local preset arch cfg=$work/sbom-configured pairs=() linux=()
+	for preset in $(targets); do
+		cmake -S "$root" -B "$cfg/build/$preset" --preset "$preset" -DBUILD_TESTING=OFF >"$cfg.log" 2>&1 ||
+		    die "sbom: configuring $preset: $(tail -n 5 "$cfg.log")"
+	done
+	# shellcheck source=release/lib/linked.bash
+	(src=$cfg && . "$root/release/lib/linked.bash" &&
+	    for preset in $(targets); do linked "$preset" "$cfg/linked-$preset"; done) ||
+	    die "sbom: what the builds link cannot be found"
+	pair() { pairs+=("$dist/$1.cdx.json" "$2"); } # SBOM's file, the listings it must name
+	for preset in $(targets linux); do
+		target "$preset"
+		pair "$name-$t_triple.tar.gz" "$cfg/linked-$preset"
+		pair "$name-1.$t_rpm.rpm" "$cfg/linked-$preset"
+		for arch in ${t_deb//,/ }; do pair "waitsec_${version}_$arch.deb" "$cfg/linked-$preset"; done
+		[ -z "$t_oci" ] || linux+=("$cfg/linked-$preset")
+	done
+	for preset in $(targets windows); do
+		pair "$name-$preset.zip" "$cfg/linked-$preset"
+		pair "$name-$preset.msi" "$cfg/linked-$preset"
+	done
+	pair "$name-oci.tar" "$(IFS=:; echo "${linux[*]}")"
+	pair "$name.tar.gz" ""
+	python3 - "${pairs[@]}" <<'PY' || die "sbom: an SBOM does not name what its binary links"
+import json, sys
+bad = False
+args = sys.argv[1:]
+for sbom, listings in zip(args[::2], args[1::2]):
+    want = set()
+    for listing in filter(None, listings.split(":")):
+        for line in open(listing, encoding="utf-8"):
+            package, version, arch, licence, _ = line.rstrip("\n").split("\t")
+            want.add((package, version, licence))
+    with open(sbom, encoding="utf-8") as f:
+        named = {(c["name"], c["version"], c["licenses"][0]["expression"])
+                 for c in json.load(f)["components"] if c["type"] == "library"}
+    if named != want:
+        bad = True
+        print(f"{sbom.rsplit('/', 1)[-1]}: names {sorted(named)}, the binary links {sorted(want)}")
+sys.exit(1 if bad else 0)
+PY
+	echo "SBOMs: each names what its binaries link, as this machine's toolchains link it: $((${#pairs[@]} / 2)) files"
 }
