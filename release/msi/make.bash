@@ -69,11 +69,12 @@ WXS
 	(cd "$dir" && wixl -a "$platform" -o "$work/waitsec.msi" "$work/waitsec.wxs")
 
 	# The machine's PATH (*), which wixl cannot write: the folder goes in
-	# front on install (=, [~] last) and comes out on removal (-), with the
-	# actions that do it.  In front, because wine's msi takes an entry out
-	# with the separator after it: one at the end leaves a ";", and the
-	# next install goes after that empty entry, where wine's cmd stops
-	# searching.  Windows takes either out exactly.
+	# front on install (=, [~] last; Windows takes no [~] after +) and
+	# comes out on removal (-), with the actions that do it.  In front,
+	# because wine's msi takes an entry out with the separator after it:
+	# one at the end leaves a ";", and the next install goes after that
+	# empty entry, where wine's cmd stops searching.  Windows takes either
+	# out exactly.
 	printf '%s\n' 'Environment	Name	Value	Component_' 's72	l255	L255	s72' \
 	    'Environment	Environment' 'PATH	=-*PATH	[INSTALLDIR];[~]	waitsec' \
 	    >"$work/Environment.idt"
