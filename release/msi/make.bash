@@ -68,11 +68,15 @@ msi_package() ( # out, version, preset, dir
 WXS
 	(cd "$dir" && wixl -a "$platform" -o "$work/waitsec.msi" "$work/waitsec.wxs")
 
-	# The machine's PATH, which wixl cannot write: the folder goes at its end
-	# on install, after System32 and whatever else is there, and comes out
-	# again on removal, with the actions that do it.
+	# The machine's PATH (*), which wixl cannot write: the folder goes in
+	# front on install (=, [~] last; Windows takes no [~] after +) and
+	# comes out on removal (-), with the actions that do it.  In front,
+	# because wine's msi takes an entry out with the separator after it:
+	# one at the end leaves a ";", and the next install goes after that
+	# empty entry, where wine's cmd stops searching.  Windows takes either
+	# out exactly.
 	printf '%s\n' 'Environment	Name	Value	Component_' 's72	l255	L255	s72' \
-	    'Environment	Environment' 'PATH	=-*PATH	[~];[INSTALLDIR]	waitsec' \
+	    'Environment	Environment' 'PATH	=-*PATH	[INSTALLDIR];[~]	waitsec' \
 	    >"$work/Environment.idt"
 	msiinfo export "$work/waitsec.msi" InstallExecuteSequence >"$work/InstallExecuteSequence.idt"
 	printf '%s\n' 'RemoveEnvironmentStrings		3300' 'WriteEnvironmentStrings		5200' \
