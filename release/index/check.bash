@@ -1,3 +1,113 @@
 # release/index/check.bash, sourced by release/check-dist: the index pages, as a person and uscan read them on a host that lists no folders.
 # shellcheck shell=bash
-check_index() { echo "index: pending"; }
+# shellcheck disable=SC2154 # root, work, site, dist, version, keys and install_servers are check-dist's
+
+# The links of an index page, as the paths they name, one a line.
+index_links() { # page
+	python3 - "$1" <<'LINKS'
+import html.parser, sys, urllib.parse
+class Links(html.parser.HTMLParser):
+    def handle_starttag(self, tag, attrs):
+        for name, value in attrs:
+            if tag == "a" and name == "href":
+                print(urllib.parse.unquote(value))
+Links().feed(open(sys.argv[1], encoding="utf-8").read())
+LINKS
+}
+
+# What the served site answers for each link of PAGE (its path under the
+# site's address): a static host serves a folder's index.html, and no
+# listing.
+index_served() { # base address, page's folder under it, page
+	local link status
+	while read -r link; do
+		status=$(curl -sS -o /dev/null -w '%{http_code}' --globoff "$1/$2$(python3 -c \
+		    'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$link")")
+		printf '%s %s\n' "$status" "$link"
+	done < <(index_links "$3")
+}
+
+# A debian/ for uscan: the packaging that packaging-files writes for
+# ADDRESS, in a clone of the commit, at Debian revision 1 of VERSION,
+# trusting the OpenPGP key in KEY.
+index_debian() { # address, version, key, folder
+	local clone=$work/index-clone
+	[ -d "$clone" ] || git clone -q "$root" "$clone"
+	sed -i "s|^url = .*|url = \"$1\"|" "$clone/release/release.toml"
+	bash "$clone/packaging/packaging-files"
+	rm -rf "$4" && mkdir -p "$4"
+	cp -R "$clone/packaging/debian" "$4/debian"
+	cp "$3" "$4/debian/upstream/signing-key.asc"
+	printf 'waitsec (%s-1) unstable; urgency=medium\n\n  * Initial release.\n\n -- %s  %s\n' \
+	    "$2" "$(python3 -S "$clone/tools/facts.py" shell field Maintainer)" "$(date -u -R -d @0)" \
+	    >"$4/debian/changelog"
+}
+
+check_index() {
+	local page links files link status earlier v port base tree=$work/index-debian
+	local key=$work/index-key.asc other=$work/index-other.asc report
+	for page in "$site/index.html" "$dist/index.html"; do
+		tidy -q -e "$page" 2>"$work/index-tidy.log" || die "${page#"$site"/}: not valid HTML: $(cat "$work/index-tidy.log")"
+	done
+	# The version's page names each of its files, and nothing else but the
+	# page of every version.
+	links=$(index_links "$dist/index.html" | grep -v -x '\.\./' | LC_ALL=C sort)
+	files=$(cd "$dist" && find . -type f ! -path ./index.html -printf '%P\n' | LC_ALL=C sort)
+	[ "$links" = "$files" ] ||
+	    die "$version/index.html does not link exactly its folder's files:" "$(diff <(echo "$files") <(echo "$links") | grep '^[<>]')"
+	index_links "$dist/index.html" | grep -q -x '\.\./' || die "$version/index.html: no link to every version"
+	grep -q '  index\.html$' "$dist/SHA256SUMS" || die "$version/SHA256SUMS does not name index.html"
+	# The top page names each version's folder, the latest one's among
+	# them, and the repositories.
+	links=$(index_links "$site/index.html")
+	for v in $(cd "$site" && find . -mindepth 2 -maxdepth 2 -name SHA256SUMS -printf '%h\n' | cut -c 3-) \
+	    "$(cat "$site/latest")" apt rpm arch; do
+		grep -q -x -F "$v/" <<<"$links" || die "index.html: no link to $v/"
+	done
+	# Each version folder that the site had before stays as it was
+	# published, index.html or none.
+	earlier=0
+	for v in "${WAITSEC_PREVIOUS_DIST:-/nowhere}"/*/SHA256SUMS; do
+		[ -f "$v" ] || continue
+		v=${v%/SHA256SUMS}
+		[ "${v##*/}" != "$version" ] || continue
+		diff -r --no-dereference "$v" "$site/${v##*/}" >&2 || die "${v##*/}/: not as published before $version"
+		earlier=$((earlier + 1))
+	done
+	# Served as a static host serves it: every link of both pages answers,
+	# but for the repositories' addresses, which clients are given and a
+	# static host has no page for.
+	start_server "$work/index-port" "$work/index-http.log" python3 "$root/release/index/static" "$site" "$work/index-port"
+	install_servers+=("$started")
+	port=$(cat "$work/index-port")
+	base=http://127.0.0.1:$port
+	status=$(curl -sS -o /dev/null -w '%{http_code}' "$base/apt/")
+	[ "$status" = 404 ] || die "the static server lists a folder with no index.html: $status"
+	while read -r status link; do
+		case $status:$link in
+		200:* | 404:apt/ | 404:rpm/ | 404:arch/ | 404:arch/*/) ;;
+		*) die "$link, from the page at $base/: $status" ;;
+		esac
+	done < <(index_served "$base" "" "$site/index.html"; index_served "$base" "$version/" "$dist/index.html")
+	# uscan, from the Debian packaging made for that address, at a version
+	# below this one: it finds this one through the pages and checks the
+	# tarball by its signature; a key that did not sign is refused.
+	gpg --homedir "$keys/release" --armor --export 2>/dev/null >"$key"
+	gpg --homedir "$keys/other" --armor --export 2>/dev/null >"$other"
+	index_debian "$base" 0.1 "$key" "$tree/waitsec-0.1"
+	report=$(cd "$tree/waitsec-0.1" && uscan --report --dehs 2>&1) || die "uscan --report: $report"
+	grep -q "<upstream-version>$version</upstream-version>" <<<"$report" &&
+	    grep -q '<status>newer package available</status>' <<<"$report" ||
+	    die "uscan --report does not find $version:" "$report"
+	report=$(cd "$tree/waitsec-0.1" && uscan --verbose --destdir "$tree/downloads" 2>&1) || die "uscan: $report"
+	grep -q 'Good signature' <<<"$report" || die "uscan: no good signature:" "$report"
+	cmp "$tree/downloads/$name.tar.gz" "$dist/$name.tar.gz" || die "uscan: another tarball"
+	cp "$other" "$tree/waitsec-0.1/debian/upstream/signing-key.asc"
+	rm -rf "$tree/downloads"
+	refused "uscan, with a key that did not sign" 'BAD signature|[Ss]ignature.*(fail|not)|OpenPGP' \
+	    bash -c 'cd "$1" && uscan --verbose --destdir "$2"' - "$tree/waitsec-0.1" "$tree/downloads"
+	index_debian "$base" "$version" "$key" "$tree/waitsec-$version"
+	report=$(cd "$tree/waitsec-$version" && uscan --report --dehs 2>&1) || die "uscan --report: $report"
+	grep -q '<status>up to date</status>' <<<"$report" || die "uscan --report at $version:" "$report"
+	echo "index.html at the top and in $version/: valid HTML (tidy); $version's names its $(wc -l <<<"$files") files, the top one each version, $(cat "$site/latest") as the latest, and apt/, rpm/ and arch/; each link answers from a host that lists no folders; $earlier earlier folders as published; uscan, from debian/watch made for that address, finds $version, checks its signature, refuses another key's, and at $version finds nothing newer"
+}
