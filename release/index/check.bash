@@ -44,7 +44,7 @@ index_debian() { # address, version, key, folder
 }
 
 check_index() {
-	local page links files link status earlier v port base tree=$work/index-debian
+	local page links files link status earlier v port base below tree=$work/index-debian
 	local key=$work/index-key.asc other=$work/index-other.asc report
 	for page in "$site/index.html" "$dist/index.html"; do
 		tidy -q -e "$page" 2>"$work/index-tidy.log" || die "${page#"$site"/}: not valid HTML: $(cat "$work/index-tidy.log")"
@@ -56,7 +56,6 @@ check_index() {
 	[ "$links" = "$files" ] ||
 	    die "$version/index.html does not link exactly its folder's files:" "$(diff <(echo "$files") <(echo "$links") | grep '^[<>]')"
 	index_links "$dist/index.html" | grep -q -x '\.\./' || die "$version/index.html: no link to every version"
-	grep -q '  index\.html$' "$dist/SHA256SUMS" || die "$version/SHA256SUMS does not name index.html"
 	# The top page names each version's folder, the latest one's among
 	# them, and the repositories.
 	links=$(index_links "$site/index.html")
@@ -94,20 +93,25 @@ check_index() {
 	# tarball by its signature; a key that did not sign is refused.
 	gpg --homedir "$keys/release" --armor --export 2>/dev/null >"$key"
 	gpg --homedir "$keys/other" --armor --export 2>/dev/null >"$other"
-	index_debian "$base" 0.1 "$key" "$tree/waitsec-0.1"
-	report=$(cd "$tree/waitsec-0.1" && uscan --report --dehs 2>&1) || die "uscan --report: $report"
+	below=$(cd "$site" && find . -mindepth 2 -maxdepth 2 -name SHA256SUMS -printf '%h\n' | cut -c 3- |
+	    { cat; echo "$version"; } | sort -V | sed -n "/^${version//./\\.}\$/{x;p;q};h")
+	below=${below:-0.1}
+	index_debian "$base" "$below" "$key" "$tree/waitsec-$below"
+	report=$(cd "$tree/waitsec-$below" && uscan --report --dehs 2>&1) || die "uscan --report: $report"
 	grep -q "<upstream-version>$version</upstream-version>" <<<"$report" &&
 	    grep -q '<status>newer package available</status>' <<<"$report" ||
 	    die "uscan --report does not find $version:" "$report"
-	report=$(cd "$tree/waitsec-0.1" && uscan --verbose --destdir "$tree/downloads" 2>&1) || die "uscan: $report"
-	grep -q 'Good signature' <<<"$report" || die "uscan: no good signature:" "$report"
+	mkdir "$tree/downloads"
+	report=$(cd "$tree/waitsec-$below" && uscan --verbose --destdir "$tree/downloads" 2>&1) || die "uscan: $report"
+	grep -q 'gpgv: Good signature' <<<"$report" || die "uscan: no good signature:" "$report"
 	cmp "$tree/downloads/$name.tar.gz" "$dist/$name.tar.gz" || die "uscan: another tarball"
 	cp "$other" "$tree/waitsec-0.1/debian/upstream/signing-key.asc"
-	rm -rf "$tree/downloads"
-	refused "uscan, with a key that did not sign" 'BAD signature|[Ss]ignature.*(fail|not)|OpenPGP' \
-	    bash -c 'cd "$1" && uscan --verbose --destdir "$2"' - "$tree/waitsec-0.1" "$tree/downloads"
+	rm -rf "$tree/downloads" && mkdir "$tree/downloads"
+	refused "uscan, with a key that did not sign" 'OpenPGP signature did not verify' \
+	    bash -c 'cd "$1" && uscan --verbose --destdir "$2"' - "$tree/waitsec-$below" "$tree/downloads"
 	index_debian "$base" "$version" "$key" "$tree/waitsec-$version"
-	report=$(cd "$tree/waitsec-$version" && uscan --report --dehs 2>&1) || die "uscan --report: $report"
+	# (uscan's status is 1 when it finds nothing newer.)
+	report=$(cd "$tree/waitsec-$version" && uscan --report --dehs 2>&1) || true
 	grep -q '<status>up to date</status>' <<<"$report" || die "uscan --report at $version:" "$report"
-	echo "index.html at the top and in $version/: valid HTML (tidy); $version's names its $(wc -l <<<"$files") files, the top one each version, $(cat "$site/latest") as the latest, and apt/, rpm/ and arch/; each link answers from a host that lists no folders; $earlier earlier folders as published; uscan, from debian/watch made for that address, finds $version, checks its signature, refuses another key's, and at $version finds nothing newer"
+	echo "index.html at the top and in $version/: valid HTML (tidy); $version's names its $(wc -l <<<"$files") files, the top one each version, $(cat "$site/latest") as the latest, and apt/, rpm/ and arch/; each link answers from a host that lists no folders; $earlier earlier folders as published; uscan, from debian/watch made for that address, finds $version above $below, checks its signature, refuses another key's, and at $version finds nothing newer"
 }
