@@ -105,7 +105,7 @@ check_index() {
 	report=$(cd "$tree/waitsec-$below" && uscan --verbose --destdir "$tree/downloads" 2>&1) || die "uscan: $report"
 	grep -q 'gpgv: Good signature' <<<"$report" || die "uscan: no good signature:" "$report"
 	cmp "$tree/downloads/$name.tar.gz" "$dist/$name.tar.gz" || die "uscan: another tarball"
-	cp "$other" "$tree/waitsec-0.1/debian/upstream/signing-key.asc"
+	cp "$other" "$tree/waitsec-$below/debian/upstream/signing-key.asc"
 	rm -rf "$tree/downloads" && mkdir "$tree/downloads"
 	refused "uscan, with a key that did not sign" 'OpenPGP signature did not verify' \
 	    bash -c 'cd "$1" && uscan --verbose --destdir "$2"' - "$tree/waitsec-$below" "$tree/downloads"
