@@ -113,5 +113,14 @@ check_index() {
 	# (uscan's status is 1 when it finds nothing newer.)
 	report=$(cd "$tree/waitsec-$version" && uscan --report --dehs 2>&1) || true
 	grep -q '<status>up to date</status>' <<<"$report" || die "uscan --report at $version:" "$report"
+	# With that address in release.toml, dist is for it alone: another is
+	# refused before anything is built, the same one with its last slash
+	# passes to the next refusal.
+	git -C "$work/index-clone" -c user.name=check-dist -c user.email=check@waitsec.invalid commit -q -a -m "served at $base"
+	refused "dist, for another address than release.toml's" "WAITSEC_RELEASE_URL is not $base, the address in release/release.toml" \
+	    env WAITSEC_RELEASE_URL="$base/elsewhere" "$work/index-clone/release/dist" "$work/index-out"
+	refused "dist, for release.toml's address" "WAITSEC_SIGNIFY_KEY" \
+	    env WAITSEC_RELEASE_URL="$base/" WAITSEC_SIGNIFY_KEY=/nowhere "$work/index-clone/release/dist" "$work/index-out"
+	[ ! -e "$work/index-out" ] || die "dist, refused, wrote $work/index-out"
 	echo "index.html at the top and in $version/: valid HTML (tidy); $version's names its $(wc -l <<<"$files") files, the top one each version, $(cat "$site/latest") as the latest, and apt/, rpm/ and arch/; each link answers from a host that lists no folders; $earlier earlier folders as published; uscan, from debian/watch made for that address, finds $version above $below, checks its signature, refuses another key's, and at $version finds nothing newer"
 }
