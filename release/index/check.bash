@@ -98,8 +98,8 @@ check_index() {
 	below=${below:-0.1}
 	index_debian "$base" "$below" "$key" "$tree/waitsec-$below"
 	report=$(cd "$tree/waitsec-$below" && uscan --report --dehs 2>&1) || die "uscan --report: $report"
-	grep -q "<upstream-version>$version</upstream-version>" <<<"$report" &&
-	    grep -q '<status>newer package available</status>' <<<"$report" ||
+	{ grep -q "<upstream-version>$version</upstream-version>" <<<"$report" &&
+	    grep -q '<status>newer package available</status>' <<<"$report"; } ||
 	    die "uscan --report does not find $version:" "$report"
 	mkdir "$tree/downloads"
 	report=$(cd "$tree/waitsec-$below" && uscan --verbose --destdir "$tree/downloads" 2>&1) || die "uscan: $report"
@@ -107,6 +107,7 @@ check_index() {
 	cmp "$tree/downloads/$name.tar.gz" "$dist/$name.tar.gz" || die "uscan: another tarball"
 	cp "$other" "$tree/waitsec-$below/debian/upstream/signing-key.asc"
 	rm -rf "$tree/downloads" && mkdir "$tree/downloads"
+	# shellcheck disable=SC2016 # for the inner shell
 	refused "uscan, with a key that did not sign" 'OpenPGP signature did not verify' \
 	    bash -c 'cd "$1" && uscan --verbose --destdir "$2"' - "$tree/waitsec-$below" "$tree/downloads"
 	index_debian "$base" "$version" "$key" "$tree/waitsec-$version"
