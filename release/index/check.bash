@@ -49,6 +49,15 @@ check_index() {
 	for page in "$site/index.html" "$dist/index.html"; do
 		tidy -q -e "$page" 2>"$work/index-tidy.log" || die "${page#"$site"/}: not valid HTML: $(cat "$work/index-tidy.log")"
 	done
+	# Names that HTML and URLs must escape come back from a page as they
+	# were.
+	local fixture=$work/index-fixture/9.9.9
+	mkdir -p "$fixture/sub dir"
+	: >"$fixture/a b&<c>\"'.txt" && : >"$fixture/sub dir/%41 é#?.txt"
+	python3 "$root/release/index/page" version "$fixture" 'later;=+.sig'
+	tidy -q -e "$fixture/index.html" 2>"$work/index-tidy.log" || die "a page of odd names: not valid HTML: $(cat "$work/index-tidy.log")"
+	[ "$(index_links "$fixture/index.html")" = "$(printf '%s\n' "a b&<c>\"'.txt" 'later;=+.sig' "sub dir/%41 é#?.txt" ../)" ] ||
+	    die "a page of odd names links other names:" "$(index_links "$fixture/index.html")"
 	# The version's page names each of its files, and nothing else but the
 	# page of every version.
 	links=$(index_links "$dist/index.html" | grep -v -x '\.\./' | LC_ALL=C sort)
