@@ -125,10 +125,10 @@ check_index() {
 	grep -q '<status>up to date</status>' <<<"$report" || die "uscan --report at $version:" "$report"
 	# With that address in release.toml, dist is for it alone: another is
 	# refused before anything is built, the same one with its last slash
-	# passes to the next refusal.
+	# passes to the next refusal (an unreadable key, so that neither builds).
 	git -C "$work/index-clone" -c user.name=check-dist -c user.email=check@waitsec.invalid commit -q -a -m "served at $base"
 	refused "dist, for another address than release.toml's" "WAITSEC_RELEASE_URL is not $base, the address in release/release.toml" \
-	    env WAITSEC_RELEASE_URL="$base/elsewhere" "$work/index-clone/release/dist" "$work/index-out"
+	    env WAITSEC_RELEASE_URL="$base/elsewhere" WAITSEC_SIGNIFY_KEY=/nowhere "$work/index-clone/release/dist" "$work/index-out"
 	refused "dist, for release.toml's address" "WAITSEC_SIGNIFY_KEY" \
 	    env WAITSEC_RELEASE_URL="$base/" WAITSEC_SIGNIFY_KEY=/nowhere "$work/index-clone/release/dist" "$work/index-out"
 	[ ! -e "$work/index-out" ] || die "dist, refused, wrote $work/index-out"
