@@ -6,13 +6,13 @@
 # sums, their signatures and the public keys beside them (as
 # signing_publish writes them), and install.sh where there is an address.
 index_later() {
-	local keys=$work/index-keys
+	local published=$work/index-keys
 	echo SHA256SUMS
 	[ -z "$signing_signify" ] || echo SHA256SUMS.sig
 	! gpg_signing || echo SHA256SUMS.asc
-	rm -rf "$keys" && mkdir "$keys"
-	signing_publish "$keys"
-	ls "$keys"
+	rm -rf "$published" && mkdir "$published"
+	signing_publish "$published"
+	ls "$published"
 	[ -z "$url" ] || echo install.sh
 }
 
