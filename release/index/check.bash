@@ -75,12 +75,15 @@ check_index() {
 	[ "$links" = "$files" ] ||
 	    die "$version/index.html does not link exactly its folder's files:" "$(diff <(echo "$files") <(echo "$links") | grep '^[<>]')"
 	index_links "$dist/index.html" | grep -q -x '\.\./' || die "$version/index.html: no link to every version"
-	# The top page names each version's folder, the latest one's among
-	# them, and the repositories.
+	# The top page names each version's folder (the sums of one published
+	# before there were pages), the latest one's among them, and the
+	# repositories.
 	links=$(index_links "$site/index.html")
 	for v in $(cd "$site" && find . -mindepth 2 -maxdepth 2 -name SHA256SUMS -printf '%h\n' | cut -c 3-) \
 	    "$(cat "$site/latest")" apt rpm arch; do
-		grep -q -x -F "$v/" <<<"$links" || die "index.html: no link to $v/"
+		link=$v/
+		[ -f "$site/$v/index.html" ] || [ ! -f "$site/$v/SHA256SUMS" ] || link=$v/SHA256SUMS
+		grep -q -x -F "$link" <<<"$links" || die "index.html: no link to $link"
 	done
 	# Each version folder that the site had before stays as it was
 	# published, index.html or none.
