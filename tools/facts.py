@@ -2,7 +2,8 @@
 target's from targets.toml beside it, the release's from
 release/release.toml.  For the Python scripts:
   package()             the package's one-line facts: Name, Version,
-                        Summary, Maintainer, License
+                        Summary, Maintainer, License, URL (the
+                        project's address, "" while it has none)
   description(kind)     the long description as "deb" (a control file's)
                         or "rpm" (an RPM package's) wants it
   targets(os=None)      the targets (of that os), in order, each a dict of
@@ -62,7 +63,8 @@ def package():
     facts = _load("release.toml")["package"]
     return {"Name": facts["name"], "Version": facts["version"],
             "Summary": facts["summary"],
-            "Maintainer": facts["maintainer"], "License": facts["license"]}
+            "Maintainer": facts["maintainer"], "License": facts["license"],
+            "URL": facts["url"]}
 
 
 def description(kind):

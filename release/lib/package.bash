@@ -3,7 +3,7 @@
 # shellcheck source=tools/facts.bash
 . "$(dirname "${BASH_SOURCE[0]}")/../../tools/facts.bash"
 
-package_field() { # field: Name, Version, Summary, Maintainer or License, one line
+package_field() { # field: Name, Version, Summary, Maintainer, License or URL, one line
 	[ -n "${facts_field[$1]+set}" ] || { echo "package_field: no field $1" >&2; return 2; }
 	printf '%s\n' "${facts_field[$1]}"
 }
