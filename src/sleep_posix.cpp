@@ -101,9 +101,53 @@ clock_tick()
 	    : 0;
 }
 
+enum class Read { done, unwritten, refused };
+
+// glibc's 32-bit targets read the clock by the time64 call into a value of
+// their own and copy it out, so a call that succeeds without writing (a
+// sandbox's false success) hands back whatever was there.  The calls made
+// here directly, into a value that no reading can be, show it for what it
+// is; where both are refused, only the vDSO may still read the clock, and
+// it writes what it returns.
+#if defined(__GLIBC__) && defined(SYS_clock_gettime64)
+template <class Span>
+Read
+read_call(long number, int64_t &ns)
+{
+	Span t{};
+	t.tv_nsec = -1;
+	if (syscall(number, CLOCK_MONOTONIC, &t) != 0)
+		return Read::refused;
+	if (t.tv_nsec < 0 || t.tv_nsec >= ns_per_s)
+		return Read::unwritten;
+	ns = ns_of(t);
+	return Read::done;
+}
+
+Read
+read_by_calls(int64_t &ns)
+{
+	const Read read = read_call<span64>(SYS_clock_gettime64, ns);
+#ifdef SYS_clock_gettime
+	if (read == Read::refused)
+		return read_call<long_span>(SYS_clock_gettime, ns);
+#endif
+	return read;
+}
+#else
+Read
+read_by_calls(int64_t &)
+{
+	return Read::refused;
+}
+#endif
+
 bool
 read_clock(int64_t &ns)
 {
+	const Read read = read_by_calls(ns);
+	if (read != Read::refused)
+		return read == Read::done;
 	timespec t{};
 	if (clock_gettime(CLOCK_MONOTONIC, &t) != 0)
 		return false;

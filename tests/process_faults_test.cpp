@@ -217,6 +217,12 @@ const SandboxRow sandbox_rows[] = {
 	// the clock is taken for stopped, and one relative sleep does the rest.
 	{ { "clock_stopped_and_its_tick_refused" },
 	    "clock_gettime=0,clock_getres=EPERM", "2", 0, 2.0, 4.5 },
+	// Reads that succeed and write nothing: no reading at all (a 32-bit
+	// C library hands back what its own value held), or one that never
+	// moves.  Either way a relative sleep of the whole span; a second
+	// span would end past 2.9 s.
+	{ { "clock_reads_never_written" }, "clock_gettime=0", "2", 0, 2.0,
+	    2.9 },
 	// Without a clock a relative sleep says when the wait is over.
 	{ { "no_clock" }, "clock_gettime=EPERM", "1", 0, 1.0, 1.9 },
 	// And when every sleep falsely succeeds too, nothing can tell: it is

@@ -81,7 +81,9 @@ operator+(std::vector<Step> a, const std::vector<Step> &b)
 }
 
 // stops: reads as it was after the second sleeping call from then on.
-enum class Clock { readable, refused, frozen, stops };
+// unwritten: its calls succeed and write nothing, and the C library then
+// hands back what its own value held, as glibc's on 32-bit targets does.
+enum class Clock { readable, refused, frozen, stops, unwritten };
 
 constexpr int64_t tick_refused = 0;
 
@@ -91,6 +93,7 @@ struct Row : rows::Named {
 	std::vector<Step> steps;
 	int64_t tick =
 	    1; // what clock_getres says, in ns; readings are whole ticks
+	bool time64 = false; // the time64 calls, even where no step makes one
 };
 
 // The kernel that the wrapped calls see while a row runs.
@@ -224,15 +227,18 @@ extern "C" int wrap_clock_nanosleep(
     clockid_t clock, int flags, const timespec *request, timespec *left)
     WAITSEC_WRAP(clock_nanosleep, __clock_nanosleep_time64);
 
-extern "C" int
-wrap_clock_gettime(clockid_t clock, timespec *now)
+namespace {
+
+// The scripted clock's reading, written to now unless its calls write
+// nothing: 0 or the error.
+template <class Span>
+int
+read_scripted(Span *now)
 {
-	if (!kernel.active || clock != CLOCK_MONOTONIC)
-		return real_clock_gettime(clock, now);
-	if (kernel.clock == Clock::refused) {
-		errno = EPERM;
-		return -1;
-	}
+	if (kernel.clock == Clock::refused)
+		return EPERM;
+	if (kernel.clock == Clock::unwritten)
+		return 0;
 	if (kernel.clock == Clock::frozen ||
 	    (kernel.clock == Clock::stops && kernel.next > 2)) {
 		set_span(now, kernel.stopped);
@@ -242,6 +248,21 @@ wrap_clock_gettime(clockid_t clock, timespec *now)
 					 : kernel.now;
 	set_span(now, kernel.stopped);
 	return 0;
+}
+
+}
+
+extern "C" int
+wrap_clock_gettime(clockid_t clock, timespec *now)
+{
+	if (!kernel.active || clock != CLOCK_MONOTONIC)
+		return real_clock_gettime(clock, now);
+	// Well past any deadline of the row.
+	if (kernel.clock == Clock::unwritten)
+		set_span(now, kernel.now + int64_t{ 3600 } * 1000 * ms);
+	const int error = read_scripted(now);
+	errno = error;
+	return error == 0 ? 0 : -1;
 }
 
 extern "C" int
@@ -284,15 +305,28 @@ __wrap_syscall(long number, ...)
 		arg = va_arg(args, long);
 	va_end(args);
 	bool scripted = number == SYS_nanosleep;
+	bool clock_call = false;
 #ifdef SYS_clock_nanosleep_time64
 	scripted = scripted || number == SYS_clock_nanosleep_time64;
 #endif
-	if (!kernel.active || !scripted)
+#ifdef SYS_clock_gettime64
+	clock_call =
+	    number == SYS_clock_gettime64 || number == SYS_clock_gettime;
+#endif
+	if (!kernel.active || !(scripted || clock_call) ||
+	    (clock_call && a[0] != CLOCK_MONOTONIC))
 		return __real_syscall(
 		    number, a[0], a[1], a[2], a[3], a[4], a[5]);
 	int error = 0;
 	// NOLINTBEGIN(performance-no-int-to-ptr): the call's own arguments
-	if (number == SYS_nanosleep) {
+	if (clock_call) {
+		// A kernel without the time64 calls has only the old one.
+		error = number == SYS_clock_gettime
+		    ? read_scripted(reinterpret_cast<long_span *>(a[1]))
+		    : !kernel.time64
+		    ? ENOSYS
+		    : read_scripted(reinterpret_cast<span64 *>(a[1]));
+	} else if (number == SYS_nanosleep) {
 		// The kernel's layout of two longs.
 		error = scripted_call<long_span>(Kind::plain,
 		    reinterpret_cast<const long_span *>(a[0]),
@@ -351,6 +385,7 @@ run_row(const Row &row)
 	kernel.clock = row.clock;
 	kernel.tick = row.tick;
 	kernel.steps = &row.steps;
+	kernel.time64 = row.time64;
 	for (const Step &step : row.steps)
 		kernel.time64 = kernel.time64 ||
 		    step.kind == Kind::absolute64 ||
@@ -494,6 +529,19 @@ const Row time64_rows[] = {
 };
 #endif
 
+#if defined(__GLIBC__) && defined(SYS_clock_gettime64)
+// glibc on a 32-bit target: clock reads that succeed and write nothing
+// are no reading, whatever the C library hands back, so the wait is one
+// relative sleep of the whole span.  With the time64 calls, and on a
+// kernel with only the old one.
+const Row unwritten_rows[] = {
+	{ { "time64_read_is_no_reading" }, Clock::unwritten, 0,
+	    { { K::relative, 0, as_asked, as_asked, 1000 } }, 1, true },
+	{ { "old_read_is_no_reading" }, Clock::unwritten, 0,
+	    { { K::relative, 0, as_asked, as_asked, 1000 } } },
+};
+#endif
+
 // Where there is no clock_nanosleep, the nanosleep call alone.
 const Row plain_rows[] = {
 	{ { "sleeps_the_span" }, Clock::readable, 0,
@@ -541,6 +589,10 @@ INSTANTIATE_TEST_SUITE_P(
 #ifdef SYS_clock_nanosleep_time64
 INSTANTIATE_TEST_SUITE_P(
     Time64, Scripted, testing::ValuesIn(time64_rows), rows::row_name<Row>);
+#endif
+#if defined(__GLIBC__) && defined(SYS_clock_gettime64)
+INSTANTIATE_TEST_SUITE_P(Unwritten, Scripted, testing::ValuesIn(unwritten_rows),
+    rows::row_name<Row>);
 #endif
 #else
 INSTANTIATE_TEST_SUITE_P(NanosleepOnly, Scripted, testing::ValuesIn(plain_rows),

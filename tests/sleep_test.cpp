@@ -8,10 +8,12 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <time.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <thread>
 
 namespace {
@@ -36,6 +38,30 @@ wrap_clock_gettime(clockid_t clock, timespec *now)
 	}
 	return real_clock_gettime(clock, now);
 }
+
+// And with --wrap=syscall the clock's own calls, which Sleep makes itself
+// where the C library's 32-bit reading cannot be trusted.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+extern "C" long __real_syscall(long number, ...);
+extern "C" long
+__wrap_syscall(long number, ...)
+{
+	va_list args;
+	va_start(args, number);
+	long a[6];
+	for (long &arg : a)
+		arg = va_arg(args, long);
+	va_end(args);
+#ifdef SYS_clock_gettime64
+	if (clock_refused &&
+	    (number == SYS_clock_gettime64 || number == SYS_clock_gettime)) {
+		errno = EPERM;
+		return -1;
+	}
+#endif
+	return __real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 namespace {
 

@@ -1,7 +1,9 @@
 # tools/debian-chroots.bash, sourced by packaging/check-debian, packaging/check-cross and
-# tools/check-i386: Debian's releases as chroot tarballs, and a command run in one.
+# tools/check-i386: Debian's releases as chroot tarballs, a command run in one, and
+# this machine's process tests run against a binary built in one.
 # shellcheck shell=bash
-debian_chroots=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/debian-chroots
+debian_tree=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+debian_chroots=$debian_tree/build/debian-chroots
 
 debian_mirror() {
 	apt-get indextargets --format "\$(SITE) \$(RELEASE)" |
@@ -46,4 +48,25 @@ in_chroot() {
 	    done && unset IFS &&
 	    exec chroot "$root" env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin HOME=/root LC_ALL=C.UTF-8 "$@"' \
 	    - "$root" "$list" "$@"
+}
+
+# host_process_build BUILD: this machine's process tests, built in BUILD.
+host_process_build() {
+	mkdir -p "$1"
+	{ cmake -S "$debian_tree" -B "$1" -G Ninja && cmake --build "$1" --target process_test; } \
+	    >"$1/build.log" 2>&1 || { cat "$1/build.log"; return 1; }
+}
+
+# host_process_tests BUILD BINARY NAME: those tests (built first if BUILD
+# holds none) run against BINARY, a distribution build's waitsec, with the
+# log in BUILD. Here the vDSO can be hidden, which the tests built for
+# another architecture cannot do, so the sandbox's rows must have run.
+host_process_tests() {
+	local build=$1 binary=$2 log=$1/${3//[^A-Za-z0-9]/-}.log
+	[ -f "$build/CTestTestfile.cmake" ] || host_process_build "$build" || return 1
+	WAITSEC_BINARY=$binary ctest --test-dir "$build" -L process -j 8 --output-on-failure \
+	    >"$log" 2>&1 || { cat "$log"; echo "$3: the process tests failed" >&2; return 1; }
+	grep -q 'Sandboxed\..*/clock_reads_never_written .*Passed' "$log" ||
+	    { cat "$log"; echo "$3: the sandbox's rows did not run" >&2; return 1; }
+	echo "$3, on this machine: $(grep -E 'tests passed' "$log"), $(grep -c '(Skipped)$' "$log") skipped"
 }
