@@ -6,20 +6,20 @@
 // that it can catch (relay.js).  Where no binary can be started, it waits
 // by itself (alone.js).
 "use strict";
-const { constants } = require("os");
 const fs = require("fs");
 const path = require("path");
 
 const posix = process.platform !== "win32";
 const exec = posix && typeof process.execve === "function";
-// Each signal whose default ends a process, but those that a fault raises
+// Each signal whose default ends a process (os is loaded only then: it
+// costs a hundredth of Node's start-up), but those that a fault raises
 // (a listener would loop on a real one) and, under Deno, three that it
 // mishandles once let go (it panics on two, ignores SIGIO): those end the
 // launcher, and the relay's watcher the binary with it.
-const passed = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGBREAK",
+const passed = () => ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGBREAK",
   "SIGABRT", "SIGTRAP", "SIGSYS", "SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGSTKFLT", "SIGIO",
   "SIGPWR", "SIGPIPE"]
-  .filter((signal) => constants.signals[signal] !== undefined)
+  .filter((signal) => require("os").constants.signals[signal] !== undefined)
   .filter((signal) => !process.versions.deno || !["SIGSTKFLT", "SIGPWR", "SIGIO"].includes(signal));
 // Without execve, listened to before anything else: without a listener,
 // SIGUSR1 starts Node's inspector (and Deno's).  Those caught are held
@@ -27,7 +27,7 @@ const passed = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM", "SIGUSR1", "SIGUSR2", 
 const state = { pending: [], listened: [] };
 state.pass = (signal) => state.pending.push(signal);
 if (!exec) {
-  for (const signal of passed) {
+  for (const signal of passed()) {
     try {
       process.on(signal, (name) => state.pass(name));
       state.listened.push(signal);
@@ -216,7 +216,7 @@ if (binary !== undefined && exec) {
   }
 }
 if (binary === undefined) {
-  require("./alone.js")(args[0], state, exec ? passed : []);
+  require("./alone.js")(args[0], state, exec ? passed() : []);
 } else if (!exec) {
   require("./relay.js")(binary, args, state, () => {
     binary = undefined;
