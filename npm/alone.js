@@ -4,8 +4,6 @@
 const { constants } = require("os");
 
 const posix = process.platform !== "win32";
-const names = {};
-for (const [name, number] of Object.entries(constants.signals)) names[number] = names[number] || name;
 
 // A SIGUSR1 in Node's start-up, before any listener, has opened the
 // inspector already (and Node has said so on stderr): true if so, and the
@@ -25,23 +23,14 @@ function inspected(state) {
 
 // Ends the launcher by SIGNAL, or with its status where it cannot.  The
 // last listener gone, a signal is at its default again, even one that the
-// runtime ignores (SIGPIPE, SIGXFSZ); one never listened to is listened to
-// and let go first (not twice: Deno then panics on it).  Stopping signals
-// are passed on as a status: the launcher must not stop.  So are all on
-// Windows, where a process has no signal to end by.
+// runtime ignores (SIGPIPE, SIGXFSZ: both are listened to on every path).
+// Stopping signals are passed on as a status: the launcher must not stop.
+// So are all on Windows, where a process has no signal to end by.
 const stopping = new Set(["SIGSTOP", "SIGTSTP", "SIGTTIN", "SIGTTOU"].map((s) => constants.signals[s]));
 function end(state, signal) {
   for (const name of state.listened) process.removeAllListeners(name);
   process.exitCode = 128 + signal;
   if (!posix || stopping.has(signal)) return;
-  if (!state.listened.includes(names[signal])) {
-    try {
-      process.on(names[signal], () => {});
-      process.removeAllListeners(names[signal]);
-    } catch {
-      // A real-time signal, which no runtime ignores.
-    }
-  }
   try {
     process.kill(process.pid, signal);
   } catch {

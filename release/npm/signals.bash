@@ -124,9 +124,10 @@ check_npm_signals() { # launcher, binary, way
 	echo "npm launcher, $way: SIGHUP as soon as it listens: $got, waitsec gone"
 
 	# Deaths by real-time signals, which Node has no name for; SIGUSR1,
-	# which Node keeps for its inspector; SIGPIPE, which Node ignores. To
+	# which Node keeps for its inspector; SIGPIPE and SIGXFSZ, which Node
+	# ignores; SIGPWR, which Deno is not let listen to. To
 	# waitsec, then to the launcher itself.
-	for signal in 34 40 64 USR1 PIPE; do
+	for signal in 34 40 64 USR1 PIPE XFSZ PWR; do
 		number=$signal
 		[[ $number == [0-9]* ]] || number=$(kill -l "$signal")
 		number=$((128 + number))
