@@ -33,6 +33,9 @@ function end(state, signal) {
   if (!posix || stopping.has(signal)) return;
   try {
     process.kill(process.pid, signal);
+    // Deno acts on it from another thread: not ended before, a second
+    // at most.
+    setTimeout(() => {}, 1000);
   } catch {
     // Left to the status.
   }
@@ -56,15 +59,14 @@ function count(text) {
 // a negative one, at most 4294967, on the monotonic clock (a clock change
 // neither shortens nor stretches it) in steps that Node's timers hold.
 // A signal ends it as it ends the binary: those of LISTEN too (the ones not
-// listened to yet), SIGPIPE and SIGXFSZ, which Node ignores.
+// listened to yet, SIGPIPE and SIGXFSZ among them, which Node ignores).
 function alone(text, state, listen) {
   state.pass = (signal) => {
     end(state, constants.signals[signal]);
     if (!posix) process.exit();
   };
   state.pending.splice(0).forEach(state.pass);
-  for (const signal of new Set([...listen, "SIGPIPE", "SIGXFSZ"])) {
-    if (state.listened.includes(signal)) continue;
+  for (const signal of listen) {
     try {
       process.on(signal, state.pass);
       state.listened.push(signal);

@@ -13,7 +13,7 @@ const posix = process.platform !== "win32";
 // binary's is fd 4.  Beside the binary a watcher reads fd 5: at its end
 // without a word (the launcher died of a signal that it cannot catch) it
 // ends the binary, which would hold the caller's output.  Where the child
-// cannot be started (Deno without --allow-run), ALONE.
+// may not be started (Deno without --allow-run), ALONE.
 module.exports = function relay(binary, args, state, alone) {
   let pid;
   state.pass = (signal) => {
@@ -27,17 +27,14 @@ module.exports = function relay(binary, args, state, alone) {
     '{ read -r _ <&5 || kill -KILL "$$"; } </dev/null >/dev/null 2>&1 3>&- 4>&- &\n' +
     'exec "$0" "$@" 2>&4 3>&- 4>&- 5<&-\' "$0" "$@"\n' +
     'echo "$?" >&3\n';
+  // Deno without --allow-run throws on spawn, out of reach of a catch.
+  if (globalThis.Deno && globalThis.Deno.permissions.querySync({ name: "run" }).state !== "granted") return alone();
   const { spawn } = require("child_process");
-  let child;
-  try {
-    child = posix
-      ? spawn("/bin/sh", ["-c", waiter, binary, ...args], {
-        stdio: ["inherit", "inherit", "ignore", "pipe", 2, "pipe"],
-      })
-      : spawn(binary, args, { stdio: "inherit", windowsHide: true });
-  } catch {
-    return alone();
-  }
+  const child = posix
+    ? spawn("/bin/sh", ["-c", waiter, binary, ...args], {
+      stdio: ["inherit", "inherit", "ignore", "pipe", 2, "pipe"],
+    })
+    : spawn(binary, args, { stdio: "inherit", windowsHide: true });
   if (!posix) {
     pid = child.pid;
     state.pending.splice(0).forEach(state.pass);

@@ -54,6 +54,10 @@ check_npm_runtimes() { # global, version
 	"$work/npm-deno-all" 0 2>/dev/null || die "npm, deno run -A npm:waitsec@$version 0 failed"
 	ms=$(t_emulator='' one_second "deno run npm:waitsec" "" "$work/npm-deno")
 	echo "npm, deno run npm:waitsec@$version 1, no permission given: $ms ms, silent, status 0"
+	sed -i 's/ -A / --allow-read --allow-env --allow-sys /' "$work/npm-deno-all"
+	ms=$(t_emulator='' one_second "deno run, no --allow-run" "" "$work/npm-deno-all")
+	sed -i 's/ --allow-read --allow-env --allow-sys / -A /' "$work/npm-deno-all"
+	echo "npm, deno run with every permission but --allow-run, npm:waitsec@$version 1: $ms ms, silent, status 0"
 	runtime=deno check_npm_signals "$work/npm-deno-all" "$f" relay
 	runtime=deno check_npm_deaths "$work/npm-deno-all" "$f" relay
 	runtime=deno check_npm_signals "$work/npm-deno" "$f" alone

@@ -13,7 +13,8 @@ check_npm_shared() { # version, node bin...
 	local tools=$root/release/npm/tools/node_modules
 	local -x HOME=$work/npm-home XDG_CACHE_HOME=$work/npm-home/cache XDG_DATA_HOME=$work/npm-home/data \
 	    XDG_CONFIG_HOME=$work/npm-home/config XDG_STATE_HOME=$work/npm-home/state \
-	    npm_config_store_dir=$work/npm-home/pnpm-store npm_config_cache_dir=$work/npm-home/pnpm-cache
+	    npm_config_store_dir=$work/npm-home/pnpm-store npm_config_cache_dir=$work/npm-home/pnpm-cache \
+	    YARN_CACHE_FOLDER=$work/npm-home/yarn1-cache
 	shift
 	cpu=$(node -p 'process.platform + "-" + process.arch')
 	project=$shared/project
@@ -51,21 +52,36 @@ check_npm_shared() { # version, node bin...
 	    die "npm, after the mend and npm ci --omit=optional: $out"
 	echo "npm, after the mend, npm ci --omit=optional: $out"
 
-	# Under pnpm: pnpm's own command, no package-lock.json.
-	project=$work/npm-pnpm-none
-	mkdir "$project"
-	printf '{"name": "project", "version": "1.0.0", "private": true, "devDependencies": {"waitsec": "%s"}}\n' "$version" \
-	    >"$project/package.json"
-	local pnpm=(node "$tools/pnpm/bin/pnpm.cjs")
-	(cd "$project" && "${pnpm[@]}" install --no-optional >/dev/null)
-	out=$(cd "$project" && WAITSEC_DEBUG=1 "${pnpm[@]}" exec waitsec 0 2>&1)
-	[[ $out == *"To mend it: pnpm add --save-optional waitsec-$cpu@$version" ]] || die "npm, pnpm --no-optional, WAITSEC_DEBUG=1: $out"
-	# shellcheck disable=SC2086 # the words of the command it says
-	(cd "$project" && "${pnpm[@]}" ${out##*To mend it: pnpm} >/dev/null && "${pnpm[@]}" install --no-optional >/dev/null)
-	out=$(cd "$project" && WAITSEC_DEBUG=1 "${pnpm[@]}" exec waitsec 0 2>&1)
-	if [[ $out != "waitsec: starting "*"/waitsec-$cpu/waitsec, from the package waitsec-$cpu" ]] ||
-	    [ -e "$project/package-lock.json" ]; then
-		die "npm, pnpm, after the mend and pnpm install --no-optional: $out; $(ls "$project")"
-	fi
-	echo "npm, pnpm install --no-optional: the mend said is pnpm's; after it and pnpm install --no-optional: $out"
+	# Under pnpm, yarn 1 and bun: the manager's own command, which the next
+	# install without optional packages keeps, and no package-lock.json.
+	local manager run omit
+	for manager in pnpm yarn1 bun; do
+		project=$work/npm-$manager-none
+		mkdir "$project"
+		printf '{"name": "project", "version": "1.0.0", "private": true, "scripts": {"debug": "waitsec 0"}, "devDependencies": {"waitsec": "%s"}}\n' \
+		    "$version" >"$project/package.json"
+		case $manager in
+		pnpm) run=(node "$tools/pnpm/bin/pnpm.cjs") omit=(install --no-optional) ;;
+		yarn1) run=(node "$tools/yarn/bin/yarn.js" --no-default-rc --non-interactive) omit=(install --ignore-optional) ;;
+		bun)
+			run=("$tools/bun/bin/bun") omit=(install --omit optional)
+			printf '[install]\nregistry = "%s"\ncache = "%s"\n' "$npm_config_registry" "$work/npm-home/bun-cache" \
+			    >"$project/bunfig.toml" ;;
+		esac
+		(cd "$project" && "${run[@]}" "${omit[@]}" >/dev/null 2>&1) || die "npm, $manager ${omit[*]} failed"
+		out=$(cd "$project" && WAITSEC_DEBUG=1 "${run[@]}" run debug 2>&1)
+		[[ $out == *"To mend it: ${manager%1} add --"*"optional waitsec-$cpu@$version"* ]] ||
+		    die "npm, $manager ${omit[*]}, WAITSEC_DEBUG=1: $out"
+		out=${out##*To mend it: }
+		out=${out%%$'\n'*}
+		# shellcheck disable=SC2086 # the words of the command it says
+		(cd "$project" && "${run[@]}" ${out#"${manager%1}"} >/dev/null 2>&1 && "${run[@]}" "${omit[@]}" >/dev/null 2>&1) ||
+		    die "npm, $manager: the mend said, $out, failed"
+		out=$(cd "$project" && WAITSEC_DEBUG=1 node node_modules/waitsec/waitsec.js 0 2>&1)
+		if [[ $out != "waitsec: starting "*"/waitsec-$cpu/waitsec, from the package waitsec-$cpu" ]] ||
+		    [ -e "$project/package-lock.json" ]; then
+			die "npm, $manager, after the mend and ${omit[*]}: $out; $(ls "$project")"
+		fi
+		echo "npm, $manager ${omit[*]}: the mend said is $manager's; after it and ${omit[*]} again: $out"
+	done
 }
