@@ -41,6 +41,8 @@ module.exports = function relay(binary, args, state, alone) {
   }
 
   let report = "";
+  // Told at the status, the watcher leaves without a kill, which could
+  // meet the binary's pid taken again.
   const told = () => posix && !child.stdio[5].destroyed && child.stdio[5].end("\n");
   if (posix) {
     child.stdio[5].on("error", () => {});
