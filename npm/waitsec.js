@@ -1,71 +1,178 @@
 #!/usr/bin/env node
 // Starts the waitsec binary of this machine's platform package and ends as
 // it ended: by the same signal, so that a shell's loop stops on an
-// interrupt.  Where Node can, it becomes the binary (execve: one process,
-// the binary's pid, no relay); otherwise it passes on the signals that Node
-// can catch.  Where no binary can be started, it waits by itself.
+// interrupt.  Where the runtime can, it becomes the binary (execve: one
+// process, the binary's pid, no relay); otherwise it passes on the signals
+// that it can catch (relay.js).  Where no binary can be started, it waits
+// by itself (alone.js).
 "use strict";
-const { constants } = require("os");
+const fs = require("fs");
 const path = require("path");
 
 const posix = process.platform !== "win32";
 const exec = posix && typeof process.execve === "function";
-const passed = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGBREAK"]
-  .filter((signal) => constants.signals[signal] !== undefined);
+// Each signal whose default ends a process (os is loaded only then: it
+// costs a hundredth of Node's start-up), but those that a fault raises
+// (a listener would loop on a real one) and, under Deno, three that it
+// mishandles once let go (it panics on two, ignores SIGIO): those end the
+// launcher, and the relay's watcher the binary with it.
+const passed = () => ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM", "SIGUSR1", "SIGUSR2", "SIGALRM", "SIGBREAK",
+  "SIGABRT", "SIGTRAP", "SIGSYS", "SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGSTKFLT", "SIGIO",
+  "SIGPWR", "SIGPIPE"]
+  .filter((signal) => require("os").constants.signals[signal] !== undefined)
+  .filter((signal) => !process.versions.deno || !["SIGSTKFLT", "SIGPWR", "SIGIO"].includes(signal));
 // Without execve, listened to before anything else: without a listener,
-// SIGUSR1 starts Node's inspector.  Those caught are held until it is
-// known what passes them on.
-const pending = [];
-let pass = (signal) => pending.push(signal);
-const listened = [];
+// SIGUSR1 starts Node's inspector (and Deno's).  Those caught are held
+// until it is known what passes them on.
+const state = { pending: [], listened: [] };
+state.pass = (signal) => state.pending.push(signal);
 if (!exec) {
-  for (const signal of passed) {
+  for (const signal of passed()) {
     try {
-      process.on(signal, (name) => pass(name));
-      listened.push(signal);
+      process.on(signal, (name) => state.pass(name));
+      state.listened.push(signal);
     } catch {
-      // Not catchable on this platform.
+      // Not catchable here.
     }
   }
 }
+// Deno without --allow-env throws on each variable.
+const env = (name) => {
+  try {
+    return process.env[name];
+  } catch {
+    return undefined;
+  }
+};
+state.env = env;
+// Bun drops the first "--" from process.argv; its command line keeps it.
+const args = (() => {
+  const given = process.argv.slice(2);
+  if (!process.versions.bun) return given;
+  let line;
+  try {
+    line = fs.readFileSync("/proc/self/cmdline", "utf8").split("\0").slice(0, -1);
+  } catch {
+    return given;
+  }
+  const tail = line.slice(-given.length - 1);
+  const dash = tail.indexOf("--");
+  const rest = tail.filter((_, i) => i !== dash);
+  return dash >= 0 && rest.length === given.length && rest.every((a, i) => a === given[i]) ? tail : given;
+})();
 const platform = `${process.platform}-${process.arch}`;
 const exe = posix ? "waitsec" : "waitsec.exe";
 const mine = `waitsec-${platform}`;
-const debug = !["", "0", undefined].includes(process.env.WAITSEC_DEBUG);
+const debug = !["", "0", undefined].includes(env("WAITSEC_DEBUG"));
 const say = (text) => {
   if (debug) process.stderr.write(`waitsec: ${text}\n`);
 };
+const read = (file) => {
+  try {
+    return JSON.parse(fs.readFileSync(file, "utf8"));
+  } catch {
+    return undefined;
+  }
+};
+const manifest = read(path.join(__dirname, "package.json")) || {};
+
+// The folder of the package NAME of this launcher's version, only where its
+// installers put it: in the launcher's own node_modules (npm install -g),
+// else in the node_modules that holds the launcher, else where Plug'n'Play
+// (or Deno's own store) resolves it from here.  Never one further up, nor
+// through NODE_PATH: another user's may be there.
+function find(name) {
+  const places = [path.join(__dirname, "node_modules", name)];
+  const held = path.basename(path.dirname(__dirname)) === "node_modules";
+  if (held) places.push(path.join(path.dirname(__dirname), name));
+  if (process.versions.pnp || (process.versions.deno && !held)) {
+    try {
+      places.push(path.dirname(require.resolve(`${name}/package.json`)));
+    } catch {
+      // Not installed.
+    }
+  }
+  return places.find((place) => {
+    const found = read(path.join(place, "package.json"));
+    return found !== undefined && found.name === name && found.version === manifest.version;
+  });
+}
+
+// Why the kernel would refuse FILE, if it would: a failed execve aborts
+// Node 22, and /bin/sh runs such a file as a script.  An ELF file must
+// hold its program headers and each segment that is loaded.
+function refused(file) {
+  if (process.platform !== "linux") return undefined;
+  let fd;
+  try {
+    fd = fs.openSync(file, "r");
+    const size = fs.fstatSync(fd).size;
+    const at = (offset, length) => {
+      const buffer = Buffer.alloc(length);
+      return fs.readSync(fd, buffer, 0, length, offset) === length ? buffer : undefined;
+    };
+    const head = at(0, 64) || at(0, 2) || Buffer.alloc(0);
+    if (head.toString("latin1", 0, 2) === "#!") return undefined;
+    const wide = head[4] === 2;
+    const big = head[5] === 2;
+    if (head.toString("latin1", 0, 4) !== "\x7fELF" || head.length < 64) return "not an executable";
+    const word = (buffer, offset, bytes) => {
+      if (bytes === 8) return Number(big ? buffer.readBigUInt64BE(offset) : buffer.readBigUInt64LE(offset));
+      if (bytes === 4) return big ? buffer.readUInt32BE(offset) : buffer.readUInt32LE(offset);
+      return big ? buffer.readUInt16BE(offset) : buffer.readUInt16LE(offset);
+    };
+    const phoff = word(head, wide ? 0x20 : 0x1c, wide ? 8 : 4);
+    const entry = word(head, wide ? 0x36 : 0x2a, 2);
+    const count = word(head, wide ? 0x38 : 0x2c, 2);
+    const headers = phoff + entry * count <= size && at(phoff, entry * count);
+    if (!headers || entry < (wide ? 56 : 32)) return "truncated";
+    for (let i = 0; i < count; i++) {
+      const h = i * entry;
+      const offset = word(headers, h + (wide ? 8 : 4), wide ? 8 : 4);
+      const filesz = word(headers, h + (wide ? 32 : 16), wide ? 8 : 4);
+      if (word(headers, h, 4) === 1 && offset + filesz > size) return "truncated";
+    }
+    return undefined;
+  } catch (error) {
+    return error.message;
+  } finally {
+    if (fd !== undefined) fs.closeSync(fd);
+  }
+}
+
+// The command that adds the missing package for the manager in use, in a
+// form that the next install keeps: npm's --omit=optional would drop an
+// optional dependency again, the project's include=optional it cannot.
+function mend(name) {
+  const manager = (env("npm_config_user_agent") || "").split("/")[0];
+  const commands = {
+    pnpm: `pnpm add --save-optional ${name}@${manifest.version}`,
+    yarn: `yarn add --optional ${name}@${manifest.version}`,
+    bun: `bun add --optional ${name}@${manifest.version}`,
+  };
+  return commands[manager] ||
+    "npm config set --location=project include=optional, then npm install (no --omit=optional undoes that)";
+}
 
 // The binary, and why that one.
 let binary;
-if (process.env.WAITSEC_BINARY) {
-  binary = process.env.WAITSEC_BINARY;
+const given = env("WAITSEC_BINARY");
+if (given) {
+  binary = given;
   say(`starting ${binary}, as WAITSEC_BINARY says`);
 } else {
-  try {
-    binary = require.resolve(`${mine}/${exe}`);
+  const place = find(mine);
+  if (place !== undefined) {
+    binary = path.join(place, exe);
     say(`starting ${binary}, from the package ${mine}`);
-  } catch {
-    let manifest = {};
-    try {
-      manifest = require(path.join(__dirname, "package.json"));
-    } catch {
-      // Run from the source tree.
-    }
+  } else {
     const known = Object.keys(manifest.optionalDependencies || {});
-    const installed = known.filter((name) => {
-      try {
-        return require.resolve(`${name}/package.json`) !== undefined;
-      } catch {
-        return false;
-      }
-    });
+    const installed = known.filter((name) => find(name) !== undefined);
     const there = installed.length ? installed.join(", ") : "none";
     if (known.includes(mine)) {
-      say(`no binary: the package ${mine}, for this machine, is not installed (installed: ${there}), ` +
-        "as after an install with --omit=optional, or one for another platform; waiting by itself. " +
-        `To mend it: npm install --save-optional ${mine}@${manifest.version}, ` +
-        "or install waitsec again without --omit=optional");
+      say(`no binary: the package ${mine}@${manifest.version}, for this machine, is not installed beside ` +
+        `this launcher (installed: ${there}), as after an install with --omit=optional, or one for another ` +
+        `platform; waiting by itself. To mend it: ${mend(mine)}`);
     } else {
       say(`no binary: waitsec has no package for ${platform} (for: ${known.join(", ") || "none"}); ` +
         "waiting by itself. To start a waitsec of your own: WAITSEC_BINARY=/path/to/waitsec");
@@ -73,173 +180,46 @@ if (process.env.WAITSEC_BINARY) {
   }
 }
 
-// A SIGUSR1 in Node's start-up, before any listener, has opened the
-// inspector already (and Node has said so on stderr): true if so, and the
-// inspector is closed again, unless it was asked for.
-const asked = [...process.execArgv, ...(process.env.NODE_OPTIONS || "").split(/\s+/)]
-  .some((option) => option.startsWith("--inspect"));
-const inspected = () => {
-  try {
-    const inspector = require("inspector");
-    if (asked || inspector.url() === undefined) return false;
-    inspector.close();
-    return true;
-  } catch {
-    return false; // Node without an inspector.
+// What cannot start is seen first: a failed execve aborts Node 22.
+const cannot = (why) => {
+  if (given) {
+    process.stderr.write(`waitsec: ${binary}: ${why}\n`);
+    process.exit(1);
   }
+  say(`${binary} cannot start (${why}); waiting by itself`);
+  binary = undefined;
 };
-
-// Ends the launcher by SIGNAL, or with its status where it cannot.
-// Stopping signals are passed on as a status: the launcher must not stop.
-// So are all on Windows, where a process has no signal to end by.
-const stopping = new Set(["SIGSTOP", "SIGTSTP", "SIGTTIN", "SIGTTOU"].map((s) => constants.signals[s]));
-const end = (signal) => {
-  for (const name of listened) process.removeAllListeners(name);
-  process.exitCode = 128 + signal;
-  if (posix && !stopping.has(signal)) {
-    try {
-      process.kill(process.pid, signal);
-    } catch {
-      // Left to the status.
-    }
-  }
-};
-
-// The binary in the launcher's place.  A caught signal would be lost in
-// the exec, so none is listened to; SIGPIPE, which Node ignores and an
-// exec keeps ignored, is set back to its default first.  Not asked whether
-// a SIGUSR1 in Node's start-up opened the inspector: loading it would cost
-// a tenth of Node's start-up.
-const become = () => {
-  process.on("SIGPIPE", () => {});
-  process.removeAllListeners("SIGPIPE");
-  process.execve(binary, [binary, ...process.argv.slice(2)], process.env);
-};
-
-// A failed execve aborts Node: what cannot start is seen first.
 if (binary !== undefined) {
   try {
-    require("fs").accessSync(binary, require("fs").constants.X_OK);
+    fs.accessSync(binary, fs.constants.X_OK);
+    const why = refused(binary);
+    if (why) cannot(why);
   } catch (error) {
-    if (process.env.WAITSEC_BINARY) {
-      process.stderr.write(`waitsec: ${binary}: ${error.message}\n`);
-      process.exit(1);
-    }
-    say(`${binary} cannot start (${error.message}); waiting by itself`);
-    binary = undefined;
+    cannot(error.message);
   }
 }
+
+// The binary in the launcher's place.  A caught signal would be lost in
+// the exec, so none is listened to; SIGPIPE and SIGXFSZ, which Node
+// ignores and an exec keeps ignored, are set back to their default first.
+// Not asked whether a SIGUSR1 in Node's start-up opened the inspector:
+// loading it would cost a tenth of Node's start-up.
 if (binary !== undefined && exec) {
-  become();
-} else if (binary === undefined) {
-  alone(process.argv[2]);
-} else {
-  relay();
-}
-
-// Today's way, for Node without execve and for Windows: a child, and the
-// signals passed on to it.  Node names no real-time signal: a death by one
-// comes as code 0, signal null.  So on POSIX a shell waits for the binary
-// and writes its status to fd 3, after the binary's own pid, which the
-// signals are passed to.  Its own stderr, where it tells of a death by a
-// signal, is /dev/null: the binary's is fd 4.
-function relay() {
-  let pid;
-  pass = (signal) => {
-    if (pid === undefined) pending.push(signal);
-    else try { process.kill(pid, signal); } catch { /* already gone */ }
-  };
-  if (inspected()) pass("SIGUSR1");
-  setImmediate(() => inspected() && pass("SIGUSR1"));
-
-  const waiter = '/bin/sh -c \'echo "$$" >&3 && exec "$0" "$@" 2>&4 3>&- 4>&-\' "$0" "$@"\n' +
-    'echo "$?" >&3\n';
-  const { spawn } = require("child_process");
-  const child = posix
-    ? spawn("/bin/sh", ["-c", waiter, binary, ...process.argv.slice(2)], {
-      stdio: ["inherit", "inherit", "ignore", "pipe", 2],
-    })
-    : spawn(binary, process.argv.slice(2), { stdio: "inherit", windowsHide: true });
-  if (!posix) {
-    pid = child.pid;
-    pending.splice(0).forEach(pass);
+  for (const signal of ["SIGPIPE", "SIGXFSZ"]) {
+    process.on(signal, () => {});
+    process.removeAllListeners(signal);
   }
-
-  let report = "";
-  if (posix) {
-    child.stdio[3].setEncoding("ascii");
-    child.stdio[3].on("data", (text) => {
-      report += text;
-      if (pid === undefined && report.includes("\n")) {
-        pid = Number(report.split("\n")[0]);
-        pending.splice(0).forEach(pass);
-      }
-    });
-  }
-
-  child.on("error", (error) => {
-    process.stderr.write(`waitsec: ${binary}: ${error.message}\n`);
-    process.exit(1);
-  });
-  child.on("close", (code, signal) => {
-    const lines = report.split("\n");
-    if (signal) end(constants.signals[signal]);
-    else if (posix && lines.length > 2) {
-      const status = Number(lines[1]);
-      if (status > 128) end(status - 128);
-      else process.exitCode = status;
-    } else if (posix) {
-      process.stderr.write(`waitsec: ${binary} did not start\n`);
-      process.exitCode = code || 1;
-    } else process.exitCode = code;
-  });
-}
-
-// The binary's count: white space, a sign and decimal digits, read as
-// bytes (no other character is white space or a digit), the magnitude
-// stopping at the 32-bit bound.
-function count(text) {
-  let i = 0;
-  while (text[i] === " " || (text[i] >= "\t" && text[i] <= "\r")) i++;
-  const negative = text[i] === "-";
-  if (text[i] === "-" || text[i] === "+") i++;
-  const bound = negative ? 2 ** 31 : 2 ** 31 - 1;
-  let magnitude = 0;
-  for (; text[i] >= "0" && text[i] <= "9"; i++) magnitude = Math.min(magnitude * 10 + Number(text[i]), bound);
-  return negative ? -magnitude : magnitude;
-}
-
-// The binary's wait, where there is none: the count's whole seconds, 0 for
-// a negative one, at most 4294967, on the monotonic clock (a clock change
-// neither shortens nor stretches it) in steps that Node's timers hold.
-// A signal ends it as it ends the binary; SIGPIPE too, which Node ignores.
-function alone(text) {
-  pass = (signal) => {
-    end(constants.signals[signal]);
-    if (!posix) process.exit();
-  };
-  pending.splice(0).forEach(pass);
   try {
-    process.on("SIGPIPE", pass);
-    listened.push("SIGPIPE");
-  } catch {
-    // Not on this platform.
+    process.execve(binary, [binary, ...args], process.env);
+  } catch (error) {
+    cannot(error.message);
   }
-  for (const signal of exec ? passed : []) {
-    try {
-      process.on(signal, pass);
-      listened.push(signal);
-    } catch {
-      // Not catchable on this platform.
-    }
-  }
-  if (inspected()) return pass("SIGUSR1");
-  setImmediate(() => inspected() && pass("SIGUSR1"));
-  const seconds = text === undefined ? 0 : Math.min(Math.max(count(text), 0), 4294967);
-  const until = process.hrtime.bigint() + BigInt(seconds) * 1000000000n;
-  const step = () => {
-    const left = (until - process.hrtime.bigint() + 999999n) / 1000000n;
-    if (left > 0n) setTimeout(step, Number(left < 2147483647n ? left : 2147483647n));
-  };
-  step();
+}
+if (binary === undefined) {
+  require("./alone.js")(args[0], state, exec ? passed() : []);
+} else if (!exec) {
+  require("./relay.js")(binary, args, state, () => {
+    binary = undefined;
+    require("./alone.js")(args[0], state, []);
+  });
 }

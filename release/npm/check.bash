@@ -5,6 +5,10 @@
 . "$root/release/npm/signals.bash"
 # shellcheck source=release/npm/managers.bash
 . "$root/release/npm/managers.bash"
+# shellcheck source=release/npm/shared.bash
+. "$root/release/npm/shared.bash"
+# shellcheck source=release/npm/runtimes.bash
+. "$root/release/npm/runtimes.bash"
 
 registry=
 # Until PID is blocked in its sleeping call, as the process tests wait: the
@@ -87,12 +91,15 @@ check_npm() {
 	f=$global/lib/node_modules/waitsec/node_modules/waitsec-$(node -p 'process.platform + "-" + process.arch')/waitsec
 	[ -x "$f" ] || die "npm install -g: no platform package's binary at $f"
 	PATH=$node20:$PATH check_npm_signals "$global/bin/waitsec" "$f" relay
+	PATH=$node20:$PATH check_npm_deaths "$global/bin/waitsec" "$f" relay
 	PATH=$node22:$PATH check_npm_signals "$global/bin/waitsec" "$f" execve
+	PATH=$node22:$PATH check_npm_deaths "$global/bin/waitsec" "$f" execve
 	# On a Mac, which no package is for: the launcher's own wait.
 	for node in "$node20" "$node22"; do
 		python3 "$root/release/npm/conversion" "$node/node" "$global/lib/node_modules/waitsec/waitsec.js" \
 		    "$root/tests/conversion.table"
 		PATH=$node:$PATH NODE_OPTIONS=$darwin check_npm_signals "$global/bin/waitsec" "$f" alone
+		PATH=$node:$PATH NODE_OPTIONS=$darwin check_npm_deaths "$global/bin/waitsec" "$f" alone
 		ms=$(PATH=$node:$PATH NODE_OPTIONS=$darwin t_emulator="" one_second "npm launcher alone" "" "$global/bin/waitsec")
 		echo "npm launcher alone, Node $("$node/node" --version): waitsec 1 took $ms ms, silent, status 0"
 	done
@@ -155,16 +162,7 @@ check_npm() {
 	printf '{"name": "project", "version": "1.0.0", "private": true}\n' >"$project/package.json"
 	(cd "$project" && npm install --omit=optional waitsec >/dev/null)
 	f=$project/node_modules/.bin/waitsec
-	cpu=$(node -p 'process.platform + "-" + process.arch')
-	for node in "$node20" "$node22"; do
-		ms=$(PATH=$node:$PATH t_emulator="" one_second "npm install --omit=optional" "" "$f")
-		echo "npm install --omit=optional, Node $("$node/node" --version): waitsec 1 took $ms ms, silent, status 0"
-	done
-	out=$(WAITSEC_DEBUG=1 "$f" 0 2>&1)
-	if [[ $out != *"waitsec-$cpu"*"installed: none"*"npm install --save-optional waitsec-$cpu@$version"* ]]; then
-		die "npm install --omit=optional, WAITSEC_DEBUG=1: $out"
-	fi
-	echo "npm install --omit=optional, WAITSEC_DEBUG=1 says: $out"
+	check_npm_shared "$version" "$node20" "$node22"
 	# A binary of one's own, in the launcher's place where Node has execve.
 	# shellcheck disable=SC2016 # the script's own
 	printf '#!/bin/sh\necho "$$ $*" >"$0.ran"\nexit 7\n' >"$work/npm own waitsec"
@@ -188,6 +186,7 @@ check_npm() {
 	done
 	echo "npm, WAITSEC_BINARY: that binary ran with the arguments, status 7 as its own; with execve, as the launcher's pid; one not there: status 1, $out"
 	check_npm_managers "$port" "$version" "$node22"
+	check_npm_runtimes "$global" "$version"
 	kill "$registry" 2>/dev/null || true
 	unset npm_config_registry npm_config_cache npm_config_userconfig
 }

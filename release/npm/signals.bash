@@ -71,10 +71,11 @@ ended() { # out file
 # alone (its own wait, no binary).
 check_npm_signals() { # launcher, binary, way
 	local launcher=$1 binary=$2 way=$3 out=$work/npm-signals.out cmd want got signal number i sleeping
-	# What waits in the launcher's place: node itself, where it waits alone.
+	# What waits in the launcher's place: the runtime itself (node unless
+	# runtime says), where it waits alone.
 	as() { # command
 		sleeping=waitsec
-		[ "$1" = "$binary" ] || [ "$way" != alone ] || sleeping=node
+		[ "$1" = "$binary" ] || [ "$way" != alone ] || sleeping=${runtime:-node}
 	}
 	# Where it becomes the binary, the binary has the launcher's pid.
 	as "$launcher"
@@ -123,9 +124,10 @@ check_npm_signals() { # launcher, binary, way
 	echo "npm launcher, $way: SIGHUP as soon as it listens: $got, waitsec gone"
 
 	# Deaths by real-time signals, which Node has no name for; SIGUSR1,
-	# which Node keeps for its inspector; SIGPIPE, which Node ignores. To
+	# which Node keeps for its inspector; SIGPIPE and SIGXFSZ, which Node
+	# ignores; SIGPWR, which Deno is not let listen to. To
 	# waitsec, then to the launcher itself.
-	for signal in 34 40 64 USR1 PIPE; do
+	for signal in 34 40 64 USR1 PIPE XFSZ PWR; do
 		number=$signal
 		[[ $number == [0-9]* ]] || number=$(kill -l "$signal")
 		number=$((128 + number))
@@ -150,4 +152,39 @@ check_npm_signals() { # launcher, binary, way
 		done
 		echo "npm launcher, $way: SIG$signal: $got, as the binary, and no listening socket"
 	done
+}
+
+# check_npm_deaths LAUNCHER BINARY WAY: each other signal whose default
+# ends a process, sent to the launcher alone, ends it by that signal, as
+# it ends the binary, and leaves no binary behind that holds the caller's
+# output: each runs under a reader of its output to the end, as $(…) reads.
+# Deno's runtime keeps a SIGSEGV or SIGBUS sent to it (its handler of stack
+# overflows lets the first pass), and lets no script listen to SIGSEGV.
+check_npm_deaths() { # launcher, binary, way
+	local launcher=$1 binary=$2 way=$3 out=$work/npm-deaths.out cmd signal number target want got i sleeping
+	local reader='import resource, subprocess, sys
+resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+r = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE).returncode
+print(f"signal {-r}" if r < 0 else f"status {r}")'
+	for signal in ABRT SEGV BUS FPE ILL TRAP SYS XCPU XFSZ VTALRM PROF STKFLT IO PWR PIPE 40; do
+		[ "${runtime:-node}" != deno ] || [[ $signal != SEGV && $signal != BUS ]] || continue
+		for cmd in "$binary" "$launcher"; do
+			sleeping=waitsec
+			[ "$cmd" = "$binary" ] || [ "$way" != alone ] || sleeping=${runtime:-node}
+			in_group python3 -c "$reader" "$cmd" 30 >"$out" 2>&1
+			target=$(pgrep -P "$job")
+			kill -"$signal" "$target"
+			i=0
+			until_ended "$job" 2>/dev/null || i=$?
+			[ "$i" -eq 0 ] || die "npm launcher, $way, SIG$signal to ${cmd##*/}: still running$( [ "$i" -eq 1 ] && echo ", listening")"
+			{ wait "$job"; } 2>/dev/null || true
+			got=$(cat "$out")
+			[ "$cmd" = "$binary" ] && want=$got
+			number=$signal
+			[[ $number == [0-9]* ]] || number=$(kill -l "$signal")
+			[ "$want" = "signal $number" ] || die "npm: the binary, SIG$signal: $want"
+			[ "$got" = "$want" ] || die "npm launcher, $way, SIG$signal to the launcher: $got; the binary: $want"
+		done
+	done
+	echo "npm launcher, $way: SIGABRT … SIGPIPE and a real-time signal, each sent to the launcher, end it by that signal, as the binary, with nothing left that holds its output"
 }
