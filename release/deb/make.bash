@@ -3,11 +3,11 @@
 # shellcheck disable=SC2030,SC2031 # each package is made in a subshell, whose variables stay there
 # shellcheck disable=SC2154 # out, src, work, version and t_* are dist's and tools/targets.bash'
 
-# The DEP-5 name of an SPDX term of the licences of what a binary links,
-# and who holds its copyright.
+# The DEP-5 name of an SPDX term of the licence of a binary, and who holds
+# the copyright of what it links under that term.
 deb_licence() { # SPDX term
 	case $1 in
-	MIT) echo 'MIT' ;;
+	MIT) echo 'Expat' ;;
 	'GPL-3.0-or-later WITH GCC-exception-3.1') echo 'GPL-3+ with GCC-exception-3.1 exception' ;;
 	*) echo "dist: no DEP-5 name for $1" >&2; return 2 ;;
 	esac
@@ -29,12 +29,15 @@ deb_package() ( # out, version, arch, binary, source, linked
 	maintainer=$(package_field Maintainer)
 	# "musl 1.2.3-1 (MIT)", one line for each library linked in.
 	statically=$(awk -F '\t' '{ printf " %s %s (%s)\n", $1, $2, $4 }' "$linked")
-	# waitsec's own licence, as Debian names it, and each linked in.
-	licences=Expat holders=() paragraphs=()
-	while IFS=$'\t' read -r package _ _ spdx _; do
-		licences+=" and $(deb_licence "$spdx")"
-		holders+=("$(deb_holder "$spdx")")
-		paragraphs+=("$spdx=$package")
+	# The binary's licence, as Debian names its terms; Expat's text is
+	# LICENSE's, musl's notice the same.
+	licences= holders=() paragraphs=()
+	while read -r term; do
+		licences+="${licences:+ and }$(deb_licence "$term")"
+		[ "$term" = MIT ] || paragraphs+=("$term=$(awk -F '\t' -v t="$term" '$4 == t { print $1; exit }' "$linked")")
+	done < <(linked_licence "$linked" | sed 's/ AND /\n/g')
+	while IFS=$'\t' read -r _ _ _ term _; do
+		holders+=("$(deb_holder "$term")")
 	done <"$linked"
 
 	work=$(mktemp -d)
@@ -69,7 +72,6 @@ deb_package() ( # out, version, arch, binary, source, linked
 		for paragraph in "${paragraphs[@]}"; do
 			printf '\nLicense: %s\n' "$(deb_licence "${paragraph%%=*}")"
 			case ${paragraph%%=*} in
-			MIT) sed -n '/^Permission/,/^SOFTWARE OR THE USE/p' "$src/THIRD-PARTY-NOTICES" ;;
 			GPL-3.0-or-later*)
 				cat <<-GPL
 				libgcc is free software; you can redistribute it and/or modify it under
