@@ -31,7 +31,7 @@ deb_package() ( # out, version, arch, binary, source, linked
 	statically=$(awk -F '\t' '{ printf " %s %s (%s)\n", $1, $2, $4 }' "$linked")
 	# The binary's licence, as Debian names its terms; Expat's text is
 	# LICENSE's, musl's notice the same.
-	licences= holders=() paragraphs=()
+	licences='' holders=() paragraphs=()
 	while read -r term; do
 		licences+="${licences:+ and }$(deb_licence "$term")"
 		[ "$term" = MIT ] || paragraphs+=("$term=$(awk -F '\t' -v t="$term" '$4 == t { print $1; exit }' "$linked")")
