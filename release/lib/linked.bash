@@ -64,5 +64,5 @@ for component in json.load(open(sys.argv[1]))["components"]:
         print(licence["expression"] if "expression" in licence else licence["license"]["id"])
 ' "$3" | sort -u)
 	got=$(printf '%s\n' "${2// AND /$'\n'}" | sort)
-	[ "$got" = "$want" ] || die "$1: its licence says $2, not what it holds:" "$want"
+	[ "$got" = "$want" ] || die "$1: its licence says $2, not the terms of what it holds: ${want//$'\n'/, }"
 }

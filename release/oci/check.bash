@@ -212,6 +212,9 @@ oci_buildah() { # oci tar
 		"$mount/usr/local/bin/waitsec" 0 || die "buildah build --platform linux/arm64: its waitsec 0 failed under binfmt"
 	fi
 	"${pod[@]}" image unmount "$id" >/dev/null
+	arch=$("${pod[@]}" image inspect --format '{{.Architecture}}' "localhost/$layout:latest") ||
+	    die "buildah build --platform linux/arm64: the image it took is not named after the folder"
+	[ "$arch" = arm64 ] || die "buildah build --platform linux/arm64: localhost/$layout is for $arch"
 	oci_native "after buildah build --platform linux/arm64"
-	echo "buildah build --platform linux/arm64, FROM oci:$layout AS waitsec: an arm64 image whose /usr/local/bin/waitsec is the arm64 binary; $oci_loaded, as loaded"
+	echo "buildah build --platform linux/arm64, FROM oci:$layout AS waitsec: an arm64 image whose /usr/local/bin/waitsec is the arm64 binary, from localhost/$layout (arm64); $oci_loaded, as loaded"
 }
