@@ -3,6 +3,22 @@
 # shellcheck disable=SC2030,SC2031 # each package is made in a subshell, whose variables stay there
 # shellcheck disable=SC2154 # out, src, work, version and t_* are dist's and tools/targets.bash'
 
+# The DEP-5 name of an SPDX term of the licence of a binary, and who holds
+# the copyright of what it links under that term.
+deb_licence() { # SPDX term
+	case $1 in
+	MIT) echo 'Expat' ;;
+	'GPL-3.0-or-later WITH GCC-exception-3.1') echo 'GPL-3+ with GCC-exception-3.1 exception' ;;
+	*) echo "dist: no DEP-5 name for $1" >&2; return 2 ;;
+	esac
+}
+deb_holder() { # SPDX term
+	case $1 in
+	MIT) echo '2005-2020 Rich Felker, et al. (musl, linked statically)' ;;
+	'GPL-3.0-or-later WITH GCC-exception-3.1') echo '1988-2022 Free Software Foundation, Inc. (libgcc, linked statically)' ;;
+	esac
+}
+
 # OUT, the Debian package of the static BINARY for ARCH, with the manual,
 # a changelog from SOURCE/CHANGELOG.md and a machine-readable copyright that
 # names what the binary links, from LINKED (dist's listing); every time is
@@ -13,6 +29,16 @@ deb_package() ( # out, version, arch, binary, source, linked
 	maintainer=$(package_field Maintainer)
 	# "musl 1.2.3-1 (MIT)", one line for each library linked in.
 	statically=$(awk -F '\t' '{ printf " %s %s (%s)\n", $1, $2, $4 }' "$linked")
+	# The binary's licence, as Debian names its terms; Expat's text is
+	# LICENSE's, musl's notice the same.
+	licences='' holders=() paragraphs=()
+	while read -r term; do
+		licences+="${licences:+ and }$(deb_licence "$term")"
+		[ "$term" = MIT ] || paragraphs+=("$term=$(awk -F '\t' -v t="$term" '$4 == t { print $1; exit }' "$linked")")
+	done < <(linked_licence "$linked" | sed 's/ AND /\n/g')
+	while IFS=$'\t' read -r _ _ _ term _; do
+		holders+=("$(deb_holder "$term")")
+	done <"$linked"
 
 	work=$(mktemp -d)
 	trap 'rm -rf "$work"' EXIT
@@ -35,17 +61,34 @@ deb_package() ( # out, version, arch, binary, source, linked
 
 		Files: usr/bin/waitsec
 		Copyright: 2026 The waitsec developers
-		           2005-2020 Rich Felker, et al. (musl, linked statically)
-		License: Expat and MIT
+		$(printf '           %s\n' "${holders[@]}")
+		License: $licences
 		Comment: The program is statically linked with:
 		$statically
 
 		License: Expat
 		COPYRIGHT
 		sed -n '/^Permission/,$p' "$src/LICENSE" | sed 's/^$/./; s/^/ /'
-		printf '\nLicense: MIT\n'
-		sed -n '/^Permission/,/^SOFTWARE OR THE USE/p' "$src/THIRD-PARTY-NOTICES" |
-		    sed 's/^$/./; s/^/ /'
+		for paragraph in "${paragraphs[@]}"; do
+			printf '\nLicense: %s\n' "$(deb_licence "${paragraph%%=*}")"
+			case ${paragraph%%=*} in
+			GPL-3.0-or-later*)
+				cat <<-GPL
+				libgcc is free software; you can redistribute it and/or modify it under
+				the terms of the GNU General Public License as published by the Free
+				Software Foundation; either version 3, or (at your option) any later
+				version, with the GCC Runtime Library Exception below.
+
+				On Debian systems, the complete text of the GNU General Public License
+				version 3 can be found in /usr/share/common-licenses/GPL-3.
+
+				GPL
+				# The exception as the GCC package that holds libgcc gives it.
+				sed -n '/^GCC RUNTIME LIBRARY EXCEPTION$/,/^requirements of the license of GCC\.$/p' \
+				    "/usr/share/doc/${paragraph#*=}/copyright"
+				;;
+			esac | sed 's/^$/./; s/^/ /'
+		done
 	} >"$doc/copyright"
 	cat >"$deb/usr/share/lintian/overrides/waitsec" <<-OVERRIDES
 	# A static PIE is an ELF file of type DYN with no interpreter, which lintian

@@ -1,4 +1,4 @@
-# release/lib/linked.bash, sourced by release/dist: what each build's binary links statically, for the SBOMs.
+# release/lib/linked.bash, sourced by release/dist and the channels' checks: what each build's binary links statically, for the SBOMs, and the licence of a file that holds it.
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # src is dist's
 # linked PRESET LISTING: each library's Debian package, as the build's own
@@ -37,4 +37,32 @@ linked() { # preset, listing to write
 		printf '\t%s\t%s, linked statically\n' "$licence" "$what"
 		licence="GPL-3.0-or-later WITH GCC-exception-3.1" what="libgcc from GCC"
 	done >"$listing"
+}
+
+# linked_licence LISTING...: the SPDX expression of a file that holds
+# waitsec and the binaries LISTING lists: waitsec's licence and each one
+# linked in, once each, in that order.
+linked_licence() { # listings
+	local expression licence
+	expression=$(package_field License)
+	while IFS=$'\t' read -r _ _ _ licence _; do
+		[[ $licence != *" OR "* ]] || licence="($licence)"
+		[[ " AND $expression AND " == *" AND $licence AND "* ]] || expression+=" AND $licence"
+	done < <(cat "$@")
+	printf '%s\n' "$expression"
+}
+
+# linked_licence_check WHAT EXPRESSION SBOM: unless EXPRESSION, WHAT's
+# licence, has as its terms, each once, the licences of the components that
+# SBOM names (waitsec and each library its binaries link), the check dies.
+linked_licence_check() { # what, expression, SBOM
+	local want got
+	want=$(python3 -c '
+import json, sys
+for component in json.load(open(sys.argv[1]))["components"]:
+    for licence in component["licenses"]:
+        print(licence["expression"] if "expression" in licence else licence["license"]["id"])
+' "$3" | sort -u)
+	got=$(printf '%s\n' "${2// AND /$'\n'}" | sort)
+	[ "$got" = "$want" ] || die "$1: its licence says $2, not the terms of what it holds: ${want//$'\n'/, }"
 }

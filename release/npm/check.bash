@@ -9,6 +9,8 @@
 . "$root/release/npm/shared.bash"
 # shellcheck source=release/npm/runtimes.bash
 . "$root/release/npm/runtimes.bash"
+# shellcheck source=release/lib/linked.bash
+. "$root/release/lib/linked.bash"
 
 registry=
 # Until PID is blocked in its sleeping call, as the process tests wait: the
@@ -29,7 +31,7 @@ until_sleeping() { # pid
 }
 
 check_npm() {
-	local npm=$dist/npm port global project out status ms child start f preset cpu job sleeper launcher
+	local npm=$dist/npm port global project out status ms child start f preset cpu job sleeper launcher sbom
 	local tools=$root/release/npm/tools/node_modules node20 node22 darwin
 	unset WAITSEC_DEBUG WAITSEC_BINARY
 	node20=$tools/node20/bin node22=$tools/node22/bin
@@ -39,7 +41,8 @@ check_npm() {
 	"$node20/node" -e 'process.exit(typeof process.execve === "function" ? 1 : 0)' || die "npm: Node 20 has execve"
 	"$node22/node" -e 'process.exit(typeof process.execve === "function" ? 0 : 1)' || die "npm: Node 22 has no execve"
 	darwin=--require=\"$root/release/npm/darwin.js\"
-	# Each platform package: its os and cpu, and the release's binary.
+	# Each platform package: its os and cpu, the release's binary, and the
+	# licence of what it holds, as its tarball's or zip's SBOM names it.
 	for preset in $(targets); do
 		target "$preset"
 		[ -n "$t_npm" ] || continue
@@ -51,9 +54,12 @@ check_npm() {
 		' "$t_npm" < <(tar -xOzf "$f" package/package.json) || die "${f##*/}: not for $t_npm, or it has scripts"
 		if [ "$t_os" = windows ]; then
 			cmp <(tar -xOzf "$f" package/waitsec.exe) "$work/zip/$name-$preset/waitsec.exe"
+			sbom=$dist/$name-$preset.zip.cdx.json
 		else
 			cmp <(tar -xOzf "$f" package/waitsec) "$work/tgz/$name-$t_triple/waitsec"
+			sbom=$dist/$name-$t_triple.tar.gz.cdx.json
 		fi
+		linked_licence_check "${f##*/}" "$(tar -xOzf "$f" package/package.json | node -p 'JSON.parse(require("fs").readFileSync(0, "utf8")).license')" "$sbom"
 	done
 	node -e '
 		const m = JSON.parse(require("fs").readFileSync(0, "utf8"));

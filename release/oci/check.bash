@@ -4,13 +4,16 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # root, work, name, version, url and t_* are the driver's
 
+# shellcheck source=release/lib/linked.bash
+. "$root/release/lib/linked.bash"
+
 # What every platform's config must say, one line a fact.
-oci_config_want() { # source URL or nothing; the commit is the source tarball's
+oci_config_want() { # licence, source URL or nothing; the commit is the source tarball's
 	printf '%s\n' 'Cmd ["waitsec"]' 'Entrypoint None' 'User 65534:65534' \
 	    'Env ["PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"]' \
 	    "label title waitsec" "label description $(package_field Summary)" \
 	    "label version $version" "label revision $(gzip -dc "$dist/$name.tar.gz" | git get-tar-commit-id)" \
-	    "label licenses $(package_field License)" ${1:+"label source $1"}
+	    "label licenses $1" ${2:+"label source $2"}
 }
 oci_config_got() { # config blob
 	python3 -c '
@@ -68,7 +71,7 @@ oci_stop() { # what: TERM once it runs, as PID 1 of its user; then 143 at once, 
 # native ones run under runc by name, by path and by their own command,
 # as a non-root PID 1.
 check_oci() {
-	local oci_tar index platforms preset oci arch variant got platform manifest layer rootfs bundle start waited ms pod source out
+	local oci_tar index platforms preset oci arch variant got platform manifest layer rootfs bundle start waited ms pod source out licence
 	oci_tar=$dist/$name-oci.tar
 	# The site's address, as its dnf repository has it.
 	source=$(sed -n 's|^baseurl=\(.*\)/rpm$|\1|p' "${dist%/*}/rpm/waitsec.repo" 2>/dev/null || true)
@@ -95,22 +98,28 @@ check_oci() {
 			    "$(blob "$manifest")" | grep -o 'sha256:.*')
 			got=$(oci_config_got "$(blob "$(grep -o '"config":{[^}]*"digest":"sha256:[0-9a-f]*' \
 			    "$(blob "$manifest")" | grep -o 'sha256:.*')")")
-			[ "$got" = "$(oci_config_want "$source" | sort)" ] ||
-			    die "image $oci: its config says" "$got" "not" "$(oci_config_want "$source" | sort)"
+			licence=$(sed -n 's/^label licenses //p' <<<"$got")
+			linked_licence_check "image $oci" "$licence" "$dist/$name-$t_triple.tar.gz.cdx.json"
+			[ "$got" = "$(oci_config_want "$licence" "$source" | sort)" ] ||
+			    die "image $oci: its config says" "$got" "not" "$(oci_config_want "$licence" "$source" | sort)"
 			rootfs=$work/oci-${oci//\//-}/rootfs
 			mkdir -p "$rootfs"
 			tar -xzf "$(blob "$layer")" -C "$rootfs"
 			got=$(cd "$rootfs" && find . ! -type d -printf '%P %i %m\n' | sort)
-			if [ "$(cut -d ' ' -f 1,3 <<<"$got" | xargs)" != "THIRD-PARTY-NOTICES 644 usr/bin/waitsec 755 waitsec 755" ] ||
-			    [ "$(sed -n 2,3p <<<"$got" | cut -d ' ' -f 2 | uniq | wc -l)" -ne 1 ]; then
-				die "image $oci holds, not a binary and its hard link:" "$got"
+			if [ "$(cut -d ' ' -f 1,3 <<<"$got" | xargs)" != "LICENSE 644 THIRD-PARTY-NOTICES 644 usr/bin/waitsec 755 waitsec 755" ] ||
+			    [ "$(sed -n 3,4p <<<"$got" | cut -d ' ' -f 2 | uniq | wc -l)" -ne 1 ]; then
+				die "image $oci holds, not a binary, its hard link and the licences:" "$got"
 			fi
-			cmp "$rootfs/usr/bin/waitsec" "$work/tgz/$name-$t_triple/waitsec"
-			echo "image linux/$oci: skopeo resolves it, /usr/bin/waitsec is its tarball's binary, /waitsec a hard link to it; PATH, user 65534:65534, command [\"waitsec\"], the labels"
+			for f in usr/bin/waitsec LICENSE THIRD-PARTY-NOTICES; do
+				cmp "$rootfs/$f" "$work/tgz/$name-$t_triple/${f#usr/bin/}"
+			done
+			echo "image linux/$oci: skopeo resolves it, /usr/bin/waitsec is its tarball's binary, /waitsec a hard link to it, LICENSE and THIRD-PARTY-NOTICES the tarball's; PATH, user 65534:65534, command [\"waitsec\"], the labels, licenses $licence"
 		done
 	done
 	[ "$(grep -o '"platform"' "$(blob "$index")" | wc -l)" -eq "$platforms" ] ||
 	    die "image index: not one manifest a platform"
+	licence=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["annotations"]["org.opencontainers.image.licenses"])' "$(blob "$index")")
+	linked_licence_check "the image index" "$licence" "$dist/$name-oci.tar.cdx.json"
 
 	# As a runtime gets it: skopeo takes the platform's image out of the
 	# index, umoci makes the bundle from its config, runc runs it.
@@ -149,24 +158,63 @@ check_oci() {
 	pod=(podman --root "$work/podman/root" --runroot "$work/podman/run" --storage-driver vfs)
 	"${pod[@]}" load -q -i "$oci_tar" >/dev/null
 	"${pod[@]}" image exists "waitsec:$version" || die "podman load: no waitsec:$version, only $("${pod[@]}" images --format '{{.Repository}}:{{.Tag}}')"
-	got=$("${pod[@]}" image inspect --format '{{index .Labels "org.opencontainers.image.version"}} {{index .Labels "org.opencontainers.image.licenses"}} {{.User}}' "waitsec:$version")
-	[ "$got" = "$version $(package_field License) 65534:65534" ] || die "podman inspect: $got"
-	echo "podman load: $("${pod[@]}" images --format '{{.Repository}}:{{.Tag}}'), which waitsec:$version names; podman inspect: $got"
+	target "$(host_target)"
+	got=$("${pod[@]}" image inspect --format '{{index .Labels "org.opencontainers.image.version"}} {{.User}}' "waitsec:$version")
+	[ "$got" = "$version 65534:65534" ] || die "podman inspect: $got"
+	licence=$("${pod[@]}" image inspect --format '{{index .Labels "org.opencontainers.image.licenses"}}' "waitsec:$version")
+	linked_licence_check "podman inspect waitsec:$version" "$licence" "$dist/$name-$t_triple.tar.gz.cdx.json"
+	oci_native "after podman load"
+	echo "podman load: $("${pod[@]}" images --format '{{.Repository}}:{{.Tag}}'), which waitsec:$version names; podman inspect: $got, licenses $licence; $oci_loaded"
 	oci_buildah "$oci_tar"
 }
 
-# Another platform's binary, as the README says to take it: buildah, for
-# linux/arm64, copies that one.
+# oci_native WHEN: waitsec:VERSION is still the image podman loaded, of
+# this machine's platform, whose binary, the native tarball's, waits here.
+oci_native() { # when
+	local id arch mount start ms
+	id=$("${pod[@]}" image inspect --format '{{.Id}}' "waitsec:$version")
+	arch=$("${pod[@]}" image inspect --format '{{.Architecture}}' "waitsec:$version")
+	[ -n "${oci_loaded_id:-}" ] || oci_loaded_id=$id
+	[ "$id" = "$oci_loaded_id" ] || die "$1: waitsec:$version is now $id ($arch), not the loaded $oci_loaded_id"
+	target "$(host_target)"
+	[ "$arch" = "$t_oci" ] || die "$1: waitsec:$version is for $arch, not this machine's $t_oci"
+	mount=$("${pod[@]}" image mount "waitsec:$version")
+	cmp "$mount/usr/bin/waitsec" "$work/tgz/$name-$t_triple/waitsec" || die "$1: waitsec:$version holds another binary"
+	start=$(date +%s%N)
+	"$mount/usr/bin/waitsec" 1 || die "$1: waitsec:$version's waitsec 1 failed"
+	ms=$((($(date +%s%N) - start) / 1000000))
+	[ "$ms" -ge 1000 ] || die "$1: waitsec:$version's waitsec 1 took $ms ms"
+	"${pod[@]}" image unmount "waitsec:$version" >/dev/null
+	oci_loaded="waitsec:$version is $id, $arch, its waitsec 1 took $ms ms here"
+}
+
+# Another platform's binary, as the README says to take it: the file
+# unpacked beside the Containerfile, and buildah, for linux/arm64, copies
+# that one, and leaves the loaded image as it was.
 oci_buildah() { # oci tar
-	local ctx=$work/buildah-context
-	mkdir -p "$ctx"
-	printf '%s\n' "FROM oci-archive:$1 AS waitsec" 'FROM scratch' \
+	local ctx=$work/buildah-context id arch mount layout=$name-oci
+	mkdir -p "$ctx/$layout"
+	tar -xf "$1" -C "$ctx/$layout"
+	printf '%s\n' "FROM oci:$layout AS waitsec" 'FROM scratch' \
 	    'COPY --from=waitsec /waitsec /usr/local/bin/waitsec' >"$ctx/Containerfile"
-	buildah --root "$work/podman/root" --runroot "$work/podman/run" --storage-driver vfs \
-	    build -q --platform linux/arm64 --output "type=local,dest=$work/buildah-out" "$ctx" >"$work/buildah.log" 2>&1 ||
+	(cd "$ctx" && buildah --root "$work/podman/root" --runroot "$work/podman/run" --storage-driver vfs \
+	    build -q --iidfile "$work/buildah.id" --platform linux/arm64 . >"$work/buildah.log" 2>&1) ||
 	    die "buildah build --platform linux/arm64: failed" "$(cat "$work/buildah.log")"
+	id=$(cat "$work/buildah.id")
+	arch=$("${pod[@]}" image inspect --format '{{.Architecture}}' "$id")
+	[ "$arch" = arm64 ] || die "buildah build --platform linux/arm64: an image for $arch"
+	mount=$("${pod[@]}" image mount "$id")
 	target musl-aarch64
-	cmp "$work/buildah-out/usr/local/bin/waitsec" "$work/tgz/$name-$t_triple/waitsec" ||
+	cmp "$mount/usr/local/bin/waitsec" "$work/tgz/$name-$t_triple/waitsec" ||
 	    die "buildah build --platform linux/arm64: not the arm64 binary"
-	echo "buildah build --platform linux/arm64, FROM oci-archive:$name-oci.tar AS waitsec: COPY --from=waitsec /waitsec copies the arm64 binary"
+	# Where the kernel hands arm64 programs to qemu, it runs too.
+	if grep -qsx enabled /proc/sys/fs/binfmt_misc/qemu-aarch64; then
+		"$mount/usr/local/bin/waitsec" 0 || die "buildah build --platform linux/arm64: its waitsec 0 failed under binfmt"
+	fi
+	"${pod[@]}" image unmount "$id" >/dev/null
+	arch=$("${pod[@]}" image inspect --format '{{.Architecture}}' "localhost/$layout:latest") ||
+	    die "buildah build --platform linux/arm64: the image it took is not named after the folder"
+	[ "$arch" = arm64 ] || die "buildah build --platform linux/arm64: localhost/$layout is for $arch"
+	oci_native "after buildah build --platform linux/arm64"
+	echo "buildah build --platform linux/arm64, FROM oci:$layout AS waitsec: an arm64 image whose /usr/local/bin/waitsec is the arm64 binary, from localhost/$layout (arm64); $oci_loaded, as loaded"
 }

@@ -3,6 +3,8 @@
 # shellcheck disable=SC2154 # work, name and t_* are check-dist's and tools/targets.bash'
 # shellcheck source=release/repositories/upgrade.bash
 . "${BASH_SOURCE[0]%/*}/upgrade.bash"
+# shellcheck source=release/lib/linked.bash
+. "${BASH_SOURCE[0]%/*}/../lib/linked.bash"
 
 # A copy of a repository of DIST, to spoil, served beside it as NAME.
 spoiled() { # dist, repository, name: prints the copy's path
@@ -89,7 +91,7 @@ pacman_in() { pacman --config "$1/pacman.conf" --noconfirm "${@:2}"; }
 # beside url; keys holds the GnuPG homes release (which signed the site)
 # and other, a key that no client trusts.
 check_repositories() {
-	local dist=$site base=${url%/*} preset arch r copy ms f
+	local dist=$site base=${url%/*} preset arch r copy ms f licence
 	# apt: each Debian architecture, in a root of its own.
 	[ "$(fingerprint_of "$dist/apt/waitsec-archive-keyring.gpg")" = "$fpr" ] ||
 	    die "apt: the keyring is not the release key"
@@ -176,8 +178,10 @@ check_repositories() {
 		for f in man/man1/waitsec.1.gz licenses/waitsec/LICENSE; do
 			[ -f "$r/root/usr/share/$f" ] || die "pacman ($t_pacman): no /usr/share/$f"
 		done
+		licence=$(pacman_in "$r" -Qi waitsec | sed -n 's/^Licenses *: //p')
+		linked_licence_check "pacman ($t_pacman)" "$licence" "$dist/$version/$name-$t_triple.tar.gz.cdx.json"
 		ms=$(one_second "pacman, $t_pacman" "${t_qemu_cpu%%,*}" "$r/root/usr/bin/waitsec")
-		echo "pacman ($t_pacman): waitsec.db and the package verified, $(pacman_in "$r" -Q waitsec) installed with its manual and licence; waitsec 1 took $ms ms${t_emulator:+ under $t_emulator}"
+		echo "pacman ($t_pacman): waitsec.db and the package verified, $(pacman_in "$r" -Q waitsec) installed with its manual and licence, licensed $licence; waitsec 1 took $ms ms${t_emulator:+ under $t_emulator}"
 	done
 	local arch=x86_64 db
 	r=$work/pacman-refusals

@@ -3,13 +3,17 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # root, work, name, version and t_* are the driver's
 
-# Each .rpm: rpmlint-clean with the project's settings; installed into an
+# shellcheck source=release/lib/linked.bash
+. "$root/release/lib/linked.bash"
+
+# Each .rpm: rpmlint-clean with the project's settings; its License names
+# waitsec's licence and those of what its binary links; installed into an
 # empty root, where it holds the tarball's binary, which runs (natively or
 # emulated), verifies, and is removed without a trace.
 # rpmlint checks each signature against the keys of an rpm database of its
 # own, where the release key is imported.
 check_rpm() {
-	local rpms preset rpm r ms files f report
+	local rpms preset rpm r ms files f report licence
 	rpms=("$dist/$name"-1.*.rpm)
 	mkdir -p "$work/rpmlint/db"
 	printf '%%_dbpath %s\n' "$work/rpmlint/db" >"$work/rpmlint/.rpmmacros"
@@ -21,6 +25,8 @@ check_rpm() {
 		target "$preset"
 		rpm=$dist/$name-1.$t_rpm.rpm
 		[ "$(rpm -qp --qf '%{ARCH}' "$rpm" 2>/dev/null)" = "$t_rpm" ] || die "${rpm##*/}: not $t_rpm"
+		licence=$(rpm -qp --qf '%{LICENSE}' "$rpm" 2>/dev/null)
+		linked_licence_check "${rpm##*/}" "$licence" "$rpm.cdx.json"
 		r=$work/rpm-$preset
 		mkdir "$r"
 		rpm --root "$r" --initdb 2>/dev/null
@@ -34,6 +40,6 @@ check_rpm() {
 		for f in $files; do
 			[ ! -e "$r$f" ] || die "left behind by rpm -e: $f"
 		done
-		echo "${rpm##*/}: installed into an empty root, the tarball's binary, waitsec 1 took $ms ms${t_emulator:+ under $t_emulator}, rpm -V clean, removed cleanly"
+		echo "${rpm##*/}: License $licence; installed into an empty root, the tarball's binary, waitsec 1 took $ms ms${t_emulator:+ under $t_emulator}, rpm -V clean, removed cleanly"
 	done
 }

@@ -1,14 +1,14 @@
 # release/rpm/make.bash, sourced by release/dist: the RPM packages, each of one Linux binary as /usr/bin/waitsec, signed where a key is given.
 # shellcheck shell=bash
 # shellcheck disable=SC2030,SC2031 # each package is made in a subshell, whose variables stay there
-# shellcheck disable=SC2154 # out, src, name, version and t_* are dist's and tools/targets.bash'
+# shellcheck disable=SC2154 # out, src, work, name, version and t_* are dist's and tools/targets.bash'
 
 # OUT, the RPM package of the static BINARY for the RPM architecture ARCH,
 # byte for byte, with the gzipped manual, README, changelog, licence and
 # notices; every time is SOURCE_DATE_EPOCH, every owner root, the build
-# host a fixed name.
-rpm_package() ( # out, version, arch, binary, source
-	out=$1 version=$2 arch=$3 bin=$4 src=$5
+# host a fixed name; its License LICENCE, that of what it holds.
+rpm_package() ( # out, version, arch, binary, source, licence
+	out=$1 version=$2 arch=$3 bin=$4 src=$5 licence=$6
 	: "${SOURCE_DATE_EPOCH:?}"
 
 	work=$(mktemp -d)
@@ -32,7 +32,7 @@ Name: waitsec
 Version: $version
 Release: 1
 Summary: $(package_field Summary)
-License: $(package_field License)
+License: $licence
 Group: Applications/System
 Packager: $(package_field Maintainer)
 # A static binary: it needs nothing, and rpm's scan of it would ask for glibc.
@@ -90,7 +90,8 @@ make_rpm() { # each .rpm, signed as soon as it is made
 	local preset
 	for preset in $(targets linux); do
 		target "$preset"
-		rpm_package "$out/$name-1.$t_rpm.rpm" "$version" "$t_rpm" "$src/build/$preset/waitsec" "$src"
+		rpm_package "$out/$name-1.$t_rpm.rpm" "$version" "$t_rpm" "$src/build/$preset/waitsec" "$src" \
+		    "$(linked_licence "$work/linked-$preset")"
 		! gpg_signing || rpm_sign "$out/$name-1.$t_rpm.rpm"
 	done
 }
