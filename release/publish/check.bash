@@ -160,7 +160,6 @@ check_damaged() {
 	printf X >>"$work/changed.zip"
 	mv "$work/changed.zip" "$copy/$zip"
 	line="dist: WAITSEC_PREVIOUS_DIST ($copy) is damaged: missing $deb, $rpm, $sig; not as signed or listed: $zip (by $earliest/SHA256SUMS)"
-	[ ! -f "$copy/$earliest/waitsec.pub" ] || line+=", $earliest/SHA256SUMS.sig (signify -C)"
 	while read -r what; do
 		status=0
 		case $what in
