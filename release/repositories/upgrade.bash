@@ -168,6 +168,7 @@ a pacman package signed by another key|f=arch/$t_pacman/waitsec-0.1.0-1-$t_pacma
 a link to a root-only file in apt/pool/|ln -s /etc/shadow "apt/pool/main/w/waitsec/waitsec_0.1.0_$t_deb.deb"|apt/pool/main/w/waitsec/waitsec_0.1.0_$t_deb.deb (a link)
 a link to a root-only file in a version folder|ln -s /etc/shadow "$earliest/notes.txt"|$earliest/notes.txt (a link)
 a version folder re-signed by another key|keys_gpg "$keys/other" --armor --detach-sign -o - "$older/SHA256SUMS" >"$older/SHA256SUMS.asc.new" && mv "$older/SHA256SUMS.asc.new" "$older/SHA256SUMS.asc"|$older/SHA256SUMS.asc (not signed by the release manager's keys alone)
+sums changed beside their signify signature, the OpenPGP one taken off|rm "$older/SHA256SUMS.asc" && echo planted >"$older/notes.txt" && { cat "$older/SHA256SUMS"; (cd "$older" && sha256sum notes.txt); } >sums.new && mv sums.new "$older/SHA256SUMS"|$older/SHA256SUMS.sig (not the release manager's signify key's, of these sums)
 a file in no sums of its version folder|echo planted >"$older/notes.txt"|$older/notes.txt (in no $older/SHA256SUMS)
 an earlier install.sh changed|{ cat "$earliest/install.sh"; echo 'echo planted'; } >install.sh.new && mv install.sh.new "$earliest/install.sh"|$earliest/install.sh (by $earliest/SHA256SUMS)
 a top install.sh that is not the newest version's|{ cat install.sh; echo 'echo planted'; } >install.sh.new && mv install.sh.new install.sh|install.sh (not the installer of $older)
