@@ -119,8 +119,13 @@ check_repositories() {
 	done
 	r=$work/apt-refusals
 	copy=$(spoiled "$dist" apt apt-tampered-packages)
-	sed -i 's/^Priority: optional$/Priority: required/' "$copy/apt/dists/stable/main/binary-amd64/Packages"
-	gzip -9n <"$copy/apt/dists/stable/main/binary-amd64/Packages" >"$copy/apt/dists/stable/main/binary-amd64/Packages.gz"
+	f=$copy/apt/dists/stable/main/binary-amd64
+	sed -i 's/^Priority: optional$/Priority: required/' "$f/Packages"
+	gzip -9n <"$f/Packages" >"$f/Packages.gz"
+	# Where apt fetches them, by hash, too.
+	for f in "$f"/by-hash/SHA256/*; do
+		if gzip -t "$f" 2>/dev/null; then cp "${f%/by-hash/*}/Packages.gz" "$f"; else cp "${f%/by-hash/*}/Packages" "$f"; fi
+	done
 	apt_root "$r-1" amd64 "$base/apt-tampered-packages"
 	refused "apt, a tampered Packages" 'Hash Sum mismatch|unexpected size' apt_in "$r-1" update
 	refused "apt, then installing from it" 'Unable to locate package' apt_in "$r-1" install waitsec
