@@ -54,6 +54,8 @@ dist_stopped() { # pub, signal, sign (a command), what
 	ended=0
 	# (without the shell's word on how it ended)
 	{ wait "$session"; } 2>/dev/null || ended=$?
+	# and every process of its group gone, the last that held its lock
+	while pgrep -s "$session" >/dev/null; do sleep 0.05; done
 }
 # The signs, in the new site that dist builds beside the previous one.
 staged() { compgen -G "$work/.pub.new-*/$1" >/dev/null; }
