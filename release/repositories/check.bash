@@ -108,7 +108,7 @@ check_repositories() {
 			apt_root "$r" "$arch" "$url"
 			apt_in "$r" update >"$r/update.log" 2>&1 || die "apt-get update ($arch): $(cat "$r/update.log")"
 			grep -q -E '^(W|E):' "$r/update.log" && die "apt-get update ($arch): $(cat "$r/update.log")"
-			grep -q "GET /[^ ]*/apt/dists/stable/main/binary-$arch/by-hash/SHA256/" "$work/http.log" ||
+			grep -q "\"GET /[^ ]*/apt/dists/stable/main/binary-$arch/by-hash/SHA256/[0-9a-f]* HTTP/[0-9.]*\" 200 " "$work/http.log" ||
 			    die "apt-get update ($arch): not by hash"
 			apt_in "$r" install waitsec >"$r/install.log" 2>&1 ||
 			    die "apt-get install waitsec ($arch): $(cat "$r/install.log")"
