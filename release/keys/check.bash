@@ -8,7 +8,8 @@
 check_keys() {
 	local copy=$work/keys-gpgv
 	rm -rf "$copy"
-	mkdir -p "$copy/home"
+	mkdir "$copy"
+	mkdir -m 700 "$copy/home"
 	cp "$dist/SHA256SUMS" "$dist/SHA256SUMS.asc" "$dist/waitsec.gpg" "$dist/waitsec.asc" "$copy/"
 	gpg --homedir "$copy/home" --batch --quiet --dearmor <"$copy/waitsec.asc" | cmp -s - "$copy/waitsec.gpg" ||
 	    die "waitsec.gpg does not hold the keys of waitsec.asc"
