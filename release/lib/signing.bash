@@ -4,7 +4,7 @@
 . "${BASH_SOURCE[0]%/*}/homes.bash"
 # shellcheck source=release/lib/authenticode.bash
 . "${BASH_SOURCE[0]%/*}/authenticode.bash"
-signing_gpg_home='' signing_key='' signing_cert='' signing_signify='' signing_keys=() signing_committed='' signing_signify_pub=''
+signing_gpg_home='' signing_key='' signing_cert='' signing_signify='' signing_keys=() signing_committed='' signing_signify_pub='' signing_trust=''
 
 # signing_start [ROOT]: the keys of the environment; refuses in one line
 # one that cannot sign today, or whose signatures ROOT/release/keys'
@@ -59,7 +59,7 @@ signing_start() {
 	else
 		echo "dist: WAITSEC_SIGNIFY_KEY names no key: SHA256SUMS is not signed" >&2
 	fi
-	[ -z "${1:-}" ] || signing_trusted "$1"
+	if [ -n "${1:-}" ]; then signing_trusted "$1"; else signing_trusting ''; fi
 }
 
 # One key of WAITSEC_GPG_KEY, as it stands today.
@@ -117,26 +117,14 @@ gpg_clearsign() { # file, out
 	signing_gpg "${users[@]}" --clearsign -o "$2" "$1"
 }
 
-# The public keys that sign (the committed waitsec.asc where there is one),
-# and those of the key file EARLIER.
-gpg_public() { # armor|binary, out, earlier key file (optional)
-	local armor=() home=$signing_gpg_home kept
+# The public keys that sign, and the earlier keys FPR... (those that
+# signed packages a repository keeps): from the trusted keys alone, never
+# from a file of the site published before.
+gpg_public() { # armor|binary, out, fingerprint...
+	local armor=()
 	[ "$1" = binary ] || armor=(--armor)
-	[ -z "$signing_committed" ] || home=$signing_committed
-	if [ -f "${3:-}" ]; then
-		# The keys of the earlier file too, oldest first: they signed
-		# packages that the repository keeps.
-		kept=$(mktemp -d "$signing_gpg_home/kept.XXXXXX")
-		gpg --homedir "$kept" --batch --quiet --import <"$3" 2>/dev/null
-		gpg --homedir "$home" --batch --quiet --export "${signing_keys[@]}" 2>/dev/null |
-		    gpg --homedir "$kept" --batch --quiet --import 2>/dev/null
-		gpg --homedir "$kept" --batch --no-tty --quiet "${armor[@]}" \
-		    --export-options export-minimal --export >"$2"
-		return
-	fi
-	gpg --homedir "$home" --batch --no-tty --quiet "${armor[@]}" \
-	    --export-options export-minimal --export "${signing_keys[@]}" >"$2" \
-	    2> >(grep -v 'running with faked system time' >&2)
+	gpg --homedir "$signing_trust" --batch --no-tty --quiet "${armor[@]}" \
+	    --export-options export-minimal --export "${signing_keys[@]}" "${@:3}" >"$2"
 }
 
 # The public halves committed in ROOT/release/keys, once a release manager
@@ -156,21 +144,46 @@ signing_trusted() { # root: signing_start's
 		echo "dist: WAITSEC_SIGNIFY_KEY has a passphrase: its public half must be committed as $keys/waitsec.pub" >&2
 		return 2
 	fi
-	[ -f "$1/$keys/waitsec.asc" ] && gpg_signing || return 0
-	signing_committed=$signing_gpg_home/committed
-	mkdir -m 700 "$signing_committed"
-	gpg --homedir "$signing_committed" --batch --quiet --import <"$1/$keys/waitsec.asc" 2>/dev/null
-	gpg --homedir "$signing_committed" --batch --quiet --export >"$signing_committed/keys.gpg"
-	echo probe >"$probe"
-	for key in "${signing_keys[@]}"; do
-		rm -f "$probe.sig"
-		if ! signing_gpg -u "$key" --detach-sign -o "$probe.sig" "$probe" ||
-		    ! gpgv --homedir "$signing_committed" --keyring "$signing_committed/keys.gpg" \
-		        "$probe.sig" "$probe" 2>/dev/null; then
-			echo "dist: the key $key's signatures do not verify with $keys/waitsec.asc" >&2
-			return 2
-		fi
-	done
+	if [ -f "$1/$keys/waitsec.asc" ] && gpg_signing; then
+		signing_committed=$signing_gpg_home/committed
+		mkdir -m 700 "$signing_committed"
+		gpg --homedir "$signing_committed" --batch --quiet --import <"$1/$keys/waitsec.asc" 2>/dev/null
+		gpg --homedir "$signing_committed" --batch --quiet --export >"$signing_committed/keys.gpg"
+		echo probe >"$probe"
+		for key in "${signing_keys[@]}"; do
+			rm -f "$probe.sig"
+			if ! signing_gpg -u "$key" --detach-sign -o "$probe.sig" "$probe" ||
+			    ! gpgv --homedir "$signing_committed" --keyring "$signing_committed/keys.gpg" \
+			        "$probe.sig" "$probe" 2>/dev/null; then
+				echo "dist: the key $key's signatures do not verify with $keys/waitsec.asc" >&2
+				return 2
+			fi
+		done
+	fi
+	signing_trusting "$1/$keys"
+}
+
+# signing_trust, a GnuPG home of the keys that dist trusts in a site it
+# did not make: the committed halves (waitsec.asc, and earlier.asc, the
+# keys that signed earlier releases and sign no more), or the
+# environment's keys where none are committed; openpgp.gpg, their keyring,
+# and signify.pub.
+signing_trusting() { # committed keys' folder
+	signing_trust=$signing_gpg_home/trust
+	mkdir -m 700 "$signing_trust"
+	if [ -n "$1" ] && [ -f "$1/waitsec.asc" ]; then
+		# Oldest first, as the key files list them.
+		[ ! -f "$1/earlier.asc" ] || gpg --homedir "$signing_trust" --batch --quiet --import <"$1/earlier.asc" 2>/dev/null
+		gpg --homedir "$signing_trust" --batch --quiet --import <"$1/waitsec.asc" 2>/dev/null
+	elif gpg_signing; then
+		signing_gpg --export "${signing_keys[@]}" | gpg --homedir "$signing_trust" --batch --quiet --import 2>/dev/null
+	fi
+	gpg --homedir "$signing_trust" --batch --quiet --export >"$signing_trust/openpgp.gpg" 2>/dev/null
+	if [ -n "$signing_signify_pub" ]; then
+		cp "$signing_signify_pub" "$signing_trust/signify.pub"
+	elif [ -n "$signing_signify" ]; then
+		signify_half "$signing_signify" >"$signing_trust/signify.pub"
+	fi
 }
 
 # In place, by the newest key: a package holds one signature.
@@ -202,16 +215,19 @@ print(base64.b64encode(key[:2] + key[32:40] + key[72:104]).decode())
 HALF
 }
 
-# DIR/waitsec.pub and DIR/waitsec.asc: the halves that verify, the
-# committed ones where there are.
+# DIR/waitsec.pub, DIR/waitsec.asc and its binary form DIR/waitsec.gpg
+# (the keyring that gpgv takes): the halves that verify, the committed ones
+# where there are.
 signing_publish() { # dir
-	rm -f "$1/waitsec.pub" "$1/waitsec.asc"
+	rm -f "$1/waitsec.pub" "$1/waitsec.asc" "$1/waitsec.gpg"
 	if [ -n "$signing_signify_pub" ]; then
 		cp "$signing_signify_pub" "$1/waitsec.pub"
 	elif [ -n "$signing_signify" ]; then
 		signify_half "$signing_signify" >"$1/waitsec.pub"
 	fi
-	! gpg_signing || gpg_public armor "$1/waitsec.asc"
+	gpg_signing || return 0
+	gpg_public armor "$1/waitsec.asc"
+	gpg_public binary "$1/waitsec.gpg"
 }
 
 # Ends the private GnuPG home's agent and removes the home.

@@ -54,6 +54,8 @@ dist_stopped() { # pub, signal, sign (a command), what
 	ended=0
 	# (without the shell's word on how it ended)
 	{ wait "$session"; } 2>/dev/null || ended=$?
+	# and every process of its group gone, the last that held its lock
+	while pgrep -s "$session" >/dev/null; do sleep 0.05; done
 }
 # The signs, in the new site that dist builds beside the previous one.
 staged() { compgen -G "$work/.pub.new-*/$1" >/dev/null; }
@@ -160,7 +162,6 @@ check_damaged() {
 	printf X >>"$work/changed.zip"
 	mv "$work/changed.zip" "$copy/$zip"
 	line="dist: WAITSEC_PREVIOUS_DIST ($copy) is damaged: missing $deb, $rpm, $sig; not as signed or listed: $zip (by $earliest/SHA256SUMS)"
-	[ ! -f "$copy/$earliest/waitsec.pub" ] || line+=", $earliest/SHA256SUMS.sig (signify -C)"
 	while read -r what; do
 		status=0
 		case $what in

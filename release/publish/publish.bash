@@ -23,7 +23,9 @@ publish_start() { # out, previous site or nothing
 			echo "dist: WAITSEC_PREVIOUS_DIST is inside OUT, which would replace it: $previous" >&2
 			return 2 ;;
 		esac
-		python3 "$src/release/publish/verify" "$previous" "WAITSEC_PREVIOUS_DIST ($previous)" || return 2
+		# (signing_trust: the keys it is checked with, and what may be kept)
+		python3 "$src/release/publish/verify" "$previous" "WAITSEC_PREVIOUS_DIST ($previous)" \
+		    "$signing_trust" "$signing_trust/kept" || return 2
 	elif [ -f "$out/latest" ]; then
 		echo "dist: OUT is a published site: name it in WAITSEC_PREVIOUS_DIST to publish over it" >&2
 		return 2
@@ -71,6 +73,8 @@ publish_versions() { # version
 		cp -a -l "$dir" "$publish_stage/" 2>/dev/null ||
 		    { rm -rf "${publish_stage:?}/${dir##*/}"; cp -a "$dir" "$publish_stage/"; }
 	done
+	# The files at the top that dist did not make, as verify found them.
+	python3 "$src/release/publish/keep" "$signing_trust/kept" "$previous" "$publish_stage" top '' >/dev/null
 }
 
 # Writes latest, and install.sh of the version it names.
@@ -91,7 +95,7 @@ publish_latest() {
 
 # Checks the new site, then puts it at OUT.
 publish_finish() {
-	python3 "$src/release/publish/verify" "$publish_stage" "the new site" || return 2
+	python3 "$src/release/publish/verify" "$publish_stage" "the new site" "$signing_trust" || return 2
 	if [ -e "$publish_out" ]; then
 		# The old site takes the new one's place, to be removed.
 		python3 "$src/release/publish/rename" exchange "$publish_stage" "$publish_out"

@@ -39,6 +39,11 @@ CONF
 	    >"$r/etc/apt/sources.list.d/waitsec.list"
 }
 apt_in() { APT_CONFIG=$1/apt.conf apt-get -q -y "${@:2}"; }
+# The fingerprints of every key in FILE.
+keys_of() { # file
+	gpg --show-keys --with-colons "$1" 2>/dev/null |
+	    awk -F: '$1 == "pub" { k = 1 } $1 == "fpr" && k { print $10; k = 0 }' | paste -s -d ' '
+}
 
 # An empty root for dnf, with the .repo file the README has the user fetch.
 dnf_root() { # root, repo URL
@@ -93,8 +98,11 @@ pacman_in() { pacman --config "$1/pacman.conf" --noconfirm "${@:2}"; }
 check_repositories() {
 	local dist=$site base=${url%/*} preset arch r copy ms f licence
 	# apt: each Debian architecture, in a root of its own.
-	[ "$(fingerprint_of "$dist/apt/waitsec-archive-keyring.gpg")" = "$fpr" ] ||
-	    die "apt: the keyring is not the release key"
+	# Each key file from the trusted keys alone, whatever the site before held.
+	for f in "$dist/apt/waitsec-archive-keyring.gpg" "$dist/rpm/RPM-GPG-KEY-waitsec" "$dist"/arch/*/waitsec.asc; do
+		[ "$(keys_of "$f")" = "$fpr" ] || die "${f#"$dist/"}: holds $(keys_of "$f"), not the release key alone"
+	done
+	grep -q -x 'Acquire-By-Hash: yes' "$dist/apt/dists/stable/Release" || die "apt: the Release offers no by-hash"
 	for preset in $(targets linux); do
 		target "$preset"
 		for arch in ${t_deb//,/ }; do
@@ -102,17 +110,24 @@ check_repositories() {
 			apt_root "$r" "$arch" "$url"
 			apt_in "$r" update >"$r/update.log" 2>&1 || die "apt-get update ($arch): $(cat "$r/update.log")"
 			grep -q -E '^(W|E):' "$r/update.log" && die "apt-get update ($arch): $(cat "$r/update.log")"
+			grep -q "\"GET /[^ ]*/apt/dists/stable/main/binary-$arch/by-hash/SHA256/[0-9a-f]* HTTP/[0-9.]*\" 200 " "$work/http.log" ||
+			    die "apt-get update ($arch): not by hash"
 			apt_in "$r" install waitsec >"$r/install.log" 2>&1 ||
 			    die "apt-get install waitsec ($arch): $(cat "$r/install.log")"
 			cmp "$r/usr/bin/waitsec" "$work/tgz/$name-$t_triple/waitsec"
 			ms=$(one_second "apt, $arch" "${t_qemu_cpu%%,*}" "$r/usr/bin/waitsec")
-			echo "apt ($arch): apt-get update, InRelease verified with Signed-By; $(grep -m 1 '^Setting up' "$r/install.log"); waitsec 1 took $ms ms${t_emulator:+ under $t_emulator}"
+			echo "apt ($arch): apt-get update by hash, InRelease verified with Signed-By; $(grep -m 1 '^Setting up' "$r/install.log"); waitsec 1 took $ms ms${t_emulator:+ under $t_emulator}"
 		done
 	done
 	r=$work/apt-refusals
 	copy=$(spoiled "$dist" apt apt-tampered-packages)
-	sed -i 's/^Priority: optional$/Priority: required/' "$copy/apt/dists/stable/main/binary-amd64/Packages"
-	gzip -9n <"$copy/apt/dists/stable/main/binary-amd64/Packages" >"$copy/apt/dists/stable/main/binary-amd64/Packages.gz"
+	f=$copy/apt/dists/stable/main/binary-amd64
+	sed -i 's/^Priority: optional$/Priority: required/' "$f/Packages"
+	gzip -9n <"$f/Packages" >"$f/Packages.gz"
+	# Where apt fetches them, by hash, too.
+	for f in "$f"/by-hash/SHA256/*; do
+		if gzip -t "$f" 2>/dev/null; then cp "${f%/by-hash/*}/Packages.gz" "$f"; else cp "${f%/by-hash/*}/Packages" "$f"; fi
+	done
 	apt_root "$r-1" amd64 "$base/apt-tampered-packages"
 	refused "apt, a tampered Packages" 'Hash Sum mismatch|unexpected size' apt_in "$r-1" update
 	refused "apt, then installing from it" 'Unable to locate package' apt_in "$r-1" install waitsec
@@ -125,7 +140,6 @@ check_repositories() {
 
 	# dnf: natively and for a foreign architecture; then rpm -K on every
 	# package with the key that dnf imported.
-	[ "$(fingerprint_of "$dist/rpm/RPM-GPG-KEY-waitsec")" = "$fpr" ] || die "dnf: not the release key"
 	grep -q -x "baseurl=$url/rpm" "$dist/rpm/waitsec.repo" || die "waitsec.repo: $(cat "$dist/rpm/waitsec.repo")"
 	for preset in $(release_channel repositories); do
 		target "$preset"

@@ -2,19 +2,27 @@
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # site, previous, url, out, src, name, version and t_* are dist's and tools/targets.bash'
 # PREVIOUS is the site published before (or a folder with empty apt/, rpm/
-# and arch/): every package of its repositories is kept beside the new
-# ones, so that a client that has not yet read the new index still finds
-# what the old one names, and a pinned version stays there.
+# and arch/): every package of its repositories that release/publish/verify
+# bore out with the trusted keys is kept beside the new ones, so that a
+# client that has not yet read the new index still finds what the old one
+# names, and a pinned version stays there.
+
+# repositories_keep KIND PREFIX [by-hash]: what verify kept of PREVIOUS
+# under PREFIX, copied into the new site; prints the keys that signed it.
+repositories_keep() {
+	[ -f "$signing_trust/kept" ] || return 0
+	python3 "$src/release/publish/keep" "$signing_trust/kept" "$previous" "$site" "$@"
+}
 
 # The time of the release in the form that apt's Release file wants.
 repositories_date() { LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%a, %d %b %Y %H:%M:%S UTC'; }
 
 apt_repository() { # out, previous, debs...: OUT/apt, suite stable, component main
-	local apt=$1/apt previous=$2 deb arch dir archs=()
+	local apt=$1/apt deb arch dir archs=() f
 	shift 2
 	rm -rf "$apt"
 	mkdir -p "$apt/pool/main/w/waitsec"
-	find "$previous/apt" -name '*.deb' -exec cp -t "$apt/pool/main/w/waitsec" {} +
+	repositories_keep package apt/ >/dev/null
 	cp "$@" "$apt/pool/main/w/waitsec/"
 	for deb; do
 		arch=$(dpkg-deb -f "$deb" Architecture)
@@ -32,8 +40,18 @@ apt_repository() { # out, previous, debs...: OUT/apt, suite stable, component ma
 	    -o APT::FTPArchive::Release::Components=main \
 	    -o "APT::FTPArchive::Release::Architectures=${archs[*]}" \
 	    -o "APT::FTPArchive::Release::Date=$(repositories_date)" \
+	    -o APT::FTPArchive::Release::Acquire-By-Hash=yes \
+	    -o APT::FTPArchive::Release::MD5=false -o APT::FTPArchive::Release::SHA1=false \
+	    -o APT::FTPArchive::Release::SHA512=false \
 	    release dists/stable) >"$apt/Release"
 	mv "$apt/Release" "$apt/dists/stable/Release"
+	# By hash, the indexes that this Release names and those that the one
+	# before named, for a client that read it just before.
+	for f in "$apt"/dists/stable/main/binary-*/Packages*; do
+		mkdir -p "${f%/*}/by-hash/SHA256"
+		cp "$f" "${f%/*}/by-hash/SHA256/$(sha256sum "$f" | cut -c 1-64)"
+	done
+	repositories_keep index apt/dists/ by-hash >/dev/null
 	if gpg_signing; then
 		gpg_clearsign "$apt/dists/stable/Release" "$apt/dists/stable/InRelease"
 		gpg_sign armor "$apt/dists/stable/Release" "$apt/dists/stable/Release.gpg"
@@ -42,19 +60,23 @@ apt_repository() { # out, previous, debs...: OUT/apt, suite stable, component ma
 }
 
 rpm_repository() { # out, previous, url or nothing, rpms (signed already where they can be): OUT/rpm, and with a URL its waitsec.repo
-	local rpm=$1/rpm previous=$2 url=$3
+	local rpm=$1/rpm url=$3 signers
 	shift 3
 	rm -rf "$rpm"
 	mkdir -p "$rpm"
-	find "$previous/rpm" -name '*.rpm' -exec cp -t "$rpm" {} +
+	signers=$(repositories_keep package rpm/)
 	cp -p "$@" "$rpm/"
 	touch -d "@$SOURCE_DATE_EPOCH" "$rpm"/*.rpm
 	createrepo_c --quiet --no-database --general-compress-type gz \
 	    --revision "$SOURCE_DATE_EPOCH" --set-timestamp-to-revision "$rpm" >/dev/null
+	# The metadata that the repomd.xml before named stays until the next
+	# release, for a client that read it just before.
+	repositories_keep index rpm/repodata/ >/dev/null
 	if gpg_signing; then
 		gpg_sign armor "$rpm/repodata/repomd.xml" "$rpm/repodata/repomd.xml.asc"
 		# With every key that signed a package kept here.
-		gpg_public armor "$rpm/RPM-GPG-KEY-waitsec" "$previous/rpm/RPM-GPG-KEY-waitsec"
+		# shellcheck disable=SC2086 # fingerprints, one a line
+		gpg_public armor "$rpm/RPM-GPG-KEY-waitsec" $signers
 	fi
 	[ -n "$url" ] || return 0
 	cat >"$rpm/waitsec.repo" <<REPO
@@ -77,8 +99,8 @@ REPO
 # the package: so it runs as a user that is not root inside a private mount
 # namespace where the build folder is always /mnt.
 pacman_package() { # out, previous, version, arch, binary, source
-	local out=$1/arch/$4 previous=$2/arch/$4 version=$3 arch=$4 bin=$5 src=$6 build f
-	local licences=() readmes=() sums=()
+	local out=$1/arch/$4 version=$3 arch=$4 bin=$5 src=$6 build f
+	local licences=() readmes=() sums=() signers
 	build=$(mktemp -d)
 	install -m 755 "$bin" "$build/waitsec"
 	gzip -9n <"$src/doc/waitsec.1" >"$build/waitsec.1.gz"
@@ -136,7 +158,8 @@ CONF
 	fi
 	rm -rf "$out"
 	mkdir -p "$out"
-	[ ! -d "$previous" ] || find "$previous" -name '*.pkg.tar.zst*' -exec cp -t "$out" {} +
+	signers=$(repositories_keep package "arch/$arch/")
+	repositories_keep signature "arch/$arch/" >/dev/null
 	f=waitsec-$version-1-$arch.pkg.tar.zst
 	if [ -f "$out/$f" ] && ! cmp -s "$build/out/$f" "$out/$f"; then
 		echo "dist: $version is published already, with other bytes: arch/$arch/$f" >&2
@@ -147,7 +170,8 @@ CONF
 	rm -rf "$build"
 	if gpg_signing; then
 		gpg_sign binary "$out/$f" "$out/$f.sig" first
-		gpg_public armor "$out/waitsec.asc" "$previous/waitsec.asc"
+		# shellcheck disable=SC2086 # fingerprints, one a line
+		gpg_public armor "$out/waitsec.asc" $signers
 	fi
 	# A hotfix of an older line is kept, but the database names the highest.
 	local p v

@@ -72,6 +72,19 @@ previous_release() {
 	[ "$(installed "$r")" = "$older $older $older" ] || die "installed $older: $(installed "$r")"
 	echo "$earliest, then $older over it: published at $url, $older installed by apt, dnf and pacman; three more clients read its indexes"
 	check_damaged "$www/release"
+	check_planted "$www/release"
+	# The indexes that a client reads just before the builds publish.
+	cp "$www/release/rpm/repodata/repomd.xml" "$work/before-repomd.xml"
+	cp "$www/release/apt/dists/stable/Release" "$work/before-Release"
+	# What the builds must carry over as it is, and what they must not
+	# publish: a file of the publisher's own at the top, and a key added to
+	# each key file of the repositories.
+	mkdir "$www/release/.well-known"
+	echo "Contact: mailto:security@waitsec.invalid" >"$www/release/.well-known/security.txt"
+	for f in "$www/release/rpm/RPM-GPG-KEY-waitsec" "$www"/release/arch/*/waitsec.asc; do
+		keys_gpg "$keys/other" --armor --export >>"$f"
+	done
+	keys_gpg "$keys/other" --export >>"$www/release/apt/waitsec-archive-keyring.gpg"
 	# Published over by the builds; a copy, to stop dist over.
 	mv "$www/release" "$work/previous"
 	export WAITSEC_PREVIOUS_DIST=$work/previous
@@ -106,5 +119,82 @@ check_upgrade() {
 	[ "$(installed "$r-stale")" = "$older $older $older" ] ||
 	    die "installed from the old indexes: $(installed "$r-stale")"
 	echo "$older from the old indexes, after $version is published: apt, dnf and pacman still install it"
+	# What the indexes read just before name, served still: dnf's metadata
+	# of the release before, apt's by hash.
+	local sum path n=0
+	while read -r sum path; do
+		[ "$(curl -fsS "$url/$path" | sha256sum | cut -c 1-64)" = "$sum" ] || die "$url/$path: gone, or not as the index before named it"
+		n=$((n + 1))
+	done < <(sed -n 's|.*<checksum type="sha256">\(.*\)</checksum>.*|\1|p' "$work/before-repomd.xml" |
+	    paste - <(sed -n 's|.*<location href="\(.*\)"/>.*|rpm/\1|p' "$work/before-repomd.xml") |
+	    cat - <(sed -n '/^SHA256:$/,$s|^ \([0-9a-f]\{64\}\) *[0-9]* \(.*\)/\([^/]*\)$|\1 apt/dists/stable/\2/by-hash/SHA256/\1|p' "$work/before-Release"))
+	echo "the indexes read just before $version: the $n files that the repomd.xml and Release before named, still served (dnf's metadata, apt's by hash)"
+	[ "$(cat "$site/.well-known/security.txt")" = "Contact: mailto:security@waitsec.invalid" ] ||
+	    die "the .well-known/security.txt of the site before is not kept"
+	echo "the site before's own .well-known/security.txt kept; the key added to its key files not published"
 	check_hotfix
+}
+
+# check_planted SITE: what one who can write the published site plants in
+# a copy of it, each refused before dist writes a file, in one line that
+# names it; then a folder as dist made them before the sums listed every
+# file, still taken.
+check_planted() {
+	local copy=$work/planted out=$work/planted-out what plant why line status trust=$work/planted-trust other f
+	target "$(host_target)"
+	# shellcheck disable=SC2034 # for the rows
+	other=$(keys_gpg "$keys/other" --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+	mkdir -p "$work/sudo/DEBIAN"
+	printf '%s\n' 'Package: sudo' 'Version: 99:1.0' 'Architecture: all' 'Maintainer: x <x@waitsec.invalid>' \
+	    'Description: planted' >"$work/sudo/DEBIAN/control"
+	while IFS='|' read -r what plant why; do
+		# (linked: each row adds files or renames new ones over, never
+		# writes into one)
+		rm -rf "$copy" "$out"
+		cp -a -l "$1" "$copy"
+		(cd "$copy" && eval "$plant") >/dev/null 2>&1 || die "planting $what"
+		line="dist: WAITSEC_PREVIOUS_DIST ($copy) is damaged: not as signed or listed: $(eval "echo \"$why\"")"
+		status=0
+		WAITSEC_PREVIOUS_DIST=$copy bash "$root/release/dist" "$out" >/dev/null 2>"$work/planted.err" || status=$?
+		[ "$status" -ne 0 ] || die "dist, $what: accepted"
+		grep -q -x -F -- "$line" "$work/planted.err" || die "dist, $what: failed, but without \"$line\":" "$(cat "$work/planted.err")"
+		[ ! -e "$out" ] || die "dist, $what: wrote its OUT"
+		echo "  refused, $what: $line"
+	done <<'ROWS'
+a sudo 99:1.0 in apt/pool/|mkdir -p apt/pool/main/s/sudo && dpkg-deb --root-owner-group -b "$work/sudo" apt/pool/main/s/sudo/sudo_99:1.0_all.deb|apt/pool/main/s/sudo/sudo_99:1.0_all.deb (listed by no signed index, nor signed by the release manager's keys)
+an unsigned .rpm|cp "rpm/waitsec-$earliest-1.$t_rpm.rpm" "rpm/waitsec-0.1.0-1.$t_rpm.rpm" && rpmsign --delsign "rpm/waitsec-0.1.0-1.$t_rpm.rpm"|rpm/waitsec-0.1.0-1.$t_rpm.rpm (listed by no signed index, nor signed by the release manager's keys)
+an .rpm signed by another key|f=rpm/waitsec-0.1.0-1.$t_rpm.rpm && cp "rpm/waitsec-$earliest-1.$t_rpm.rpm" "$f" && rpmsign --delsign "$f" && rpmsign --addsign --define "__gpg $(command -v gpg)" --define "_gpg_path $keys/other" --define "_gpg_name $other" --define "_gpg_sign_cmd_extra_args --batch --no-tty" "$f"|rpm/waitsec-0.1.0-1.$t_rpm.rpm (listed by no signed index, nor signed by the release manager's keys)
+a pacman package signed by another key|f=arch/$t_pacman/waitsec-0.1.0-1-$t_pacman.pkg.tar.zst && cp "arch/$t_pacman/waitsec-$earliest-1-$t_pacman.pkg.tar.zst" "$f" && keys_gpg "$keys/other" --detach-sign -o "$f.sig" "$f"|arch/$t_pacman/waitsec-0.1.0-1-$t_pacman.pkg.tar.zst.sig (not signed by the release manager's keys alone)
+a link to a root-only file in apt/pool/|ln -s /etc/shadow "apt/pool/main/w/waitsec/waitsec_0.1.0_$t_deb.deb"|apt/pool/main/w/waitsec/waitsec_0.1.0_$t_deb.deb (a link)
+a link to a root-only file in a version folder|ln -s /etc/shadow "$earliest/notes.txt"|$earliest/notes.txt (a link)
+a version folder re-signed by another key|keys_gpg "$keys/other" --armor --detach-sign -o - "$older/SHA256SUMS" >"$older/SHA256SUMS.asc.new" && mv "$older/SHA256SUMS.asc.new" "$older/SHA256SUMS.asc"|$older/SHA256SUMS.asc (not signed by the release manager's keys alone)
+sums changed beside their signify signature, the OpenPGP one taken off|rm "$older/SHA256SUMS.asc" && echo planted >"$older/notes.txt" && { cat "$older/SHA256SUMS"; (cd "$older" && sha256sum notes.txt); } >sums.new && mv sums.new "$older/SHA256SUMS"|$older/SHA256SUMS.sig (not the release manager's signify key's, of these sums)
+a file in no sums of its version folder|echo planted >"$older/notes.txt"|$older/notes.txt (in no $older/SHA256SUMS)
+an earlier install.sh changed|{ cat "$earliest/install.sh"; echo 'echo planted'; } >install.sh.new && mv install.sh.new "$earliest/install.sh"|$earliest/install.sh (by $earliest/SHA256SUMS)
+a top install.sh that is not the newest version's|{ cat install.sh; echo 'echo planted'; } >install.sh.new && mv install.sh.new install.sh|install.sh (not the installer of $older)
+ROWS
+	# Sums as dist made them before they listed every file: the packages.
+	rm -rf "$copy" "$trust"
+	cp -a -l "$1" "$copy"
+	(
+		cd "$copy/$earliest" && rm SHA256SUMS*
+		sha256sum "waitsec-$earliest"[-.]* "waitsec_${earliest}"_* >SHA256SUMS
+		sha256sum --tag "waitsec-$earliest"[-.]* "waitsec_${earliest}"_* >"$work/old-sums"
+		signify-openbsd -S -e -s "$keys/check.sec" -m "$work/old-sums" -x SHA256SUMS.sig
+		keys_gpg "$keys/release" --armor --detach-sign -o SHA256SUMS.asc SHA256SUMS
+	)
+	mkdir -m 700 "$trust"
+	keys_gpg "$keys/release" --export | keys_gpg "$trust" --import
+	keys_gpg "$trust" --export >"$trust/openpgp.gpg"
+	cp "$keys/check.pub" "$trust/signify.pub"
+	python3 "$root/release/publish/verify" "$copy" "a site of before" "$trust" >"$work/old.err" 2>&1 ||
+	    die "a site whose sums list the packages alone: $(cat "$work/old.err")"
+	f=$copy/$earliest/waitsec-$earliest.tar.gz
+	{ cat "$f"; printf X; } >"$f.new" && mv "$f.new" "$f"
+	line="dist: a site of before is damaged: not as signed or listed: $earliest/waitsec-$earliest.tar.gz (by $earliest/SHA256SUMS)"
+	if python3 "$root/release/publish/verify" "$copy" "a site of before" "$trust" 2>"$work/old.err" ||
+	    ! grep -q -x -F -- "$line" "$work/old.err"; then
+		die "a site of before, a listed file changed: $(cat "$work/old.err")"
+	fi
+	echo "  taken, a folder whose sums list its packages alone (as dist made them before), its other files as they are; refused, one of them changed: $line"
 }

@@ -15,6 +15,16 @@ check_sums() {
 		# shellcheck disable=SC2086 # the tool's words
 		(cd "$dist" && grep "  $file\$" SHA256SUMS | $tool -c - >/dev/null) || die "$tool -c, one file: fails"
 	done
+	# Every file of the folder, in its subfolders too, but the sums and their
+	# signatures: what a channel adds is listed with no word of its own.
+	local unlisted f
+	unlisted=$(comm -23 <(cd "$dist" && find . -type f ! -path './SHA256SUMS*' -printf '%P\n' | LC_ALL=C sort) \
+	    <(sed 's/^[0-9a-f]\{64\}  //' "$dist/SHA256SUMS" | LC_ALL=C sort))
+	[ -z "$unlisted" ] || die "in no SHA256SUMS:" "$unlisted"
+	for f in install.sh "npm/$name.tgz" scoop/waitsec.json waitsec.pub waitsec.asc waitsec.gpg \
+	    "winget/manifests/w/waitsec/waitsec/$version/waitsec.waitsec.yaml"; do
+		grep -q -x "[0-9a-f]\{64\}  $f" "$dist/SHA256SUMS" || die "SHA256SUMS does not list $f"
+	done
 	cmp "$dist/waitsec.pub" "$keys/check.pub" || die "waitsec.pub: not the public half of the key that signed"
 	(cd "$dist" && signify-openbsd -C -q -p waitsec.pub -x SHA256SUMS.sig) ||
 	    die "signify -C: the signature or the files do not match"
@@ -39,5 +49,5 @@ check_sums() {
 			die "${tool%% -*}: a changed $file passes"
 		fi
 	done
-	echo "SHA256SUMS, in GNU form: sha256sum -c, shasum -a 256 -c and busybox sha256sum -c verify every file, and one file alone; signify -C with the published waitsec.pub and gpgv verify its signatures, which hold the same sums; a byte added to $file fails each, and tampered sums are refused"
+	echo "SHA256SUMS, in GNU form, of every file of the folder ($(wc -l <"$dist/SHA256SUMS"), the installer, the npm tarballs, the manifests and the keys among them): sha256sum -c, shasum -a 256 -c and busybox sha256sum -c verify every file, and one file alone; signify -C with the published waitsec.pub and gpgv verify its signatures, which hold the same sums; a byte added to $file fails each, and tampered sums are refused"
 }
