@@ -4,13 +4,13 @@
 # shellcheck disable=SC2154 # root, work, name, version and t_* are the driver's
 
 # An SBOM beside every release file, naming that file's digest, listed in
-# SHA256SUMS; each valid under CycloneDX's strict validator.  The keys and
-# the installer link nothing.
+# SHA256SUMS; each valid under CycloneDX's strict validator.  The keys, the
+# installer and the page link nothing.
 check_sbom() {
 	local f sboms
 	for f in "$dist"/*; do
 		[ -f "$f" ] || continue
-		case $f in *.cdx.json | *.asc | */SHA256SUMS* | */waitsec.pub | */install.sh) continue ;; esac
+		case $f in *.cdx.json | *.asc | */SHA256SUMS* | */waitsec.pub | */waitsec.gpg | */install.sh | */index.html) continue ;; esac
 		grep -q "\"content\": \"$(sha256sum "$f" | cut -d ' ' -f 1)\"" "$f.cdx.json" ||
 		    die "${f##*/}.cdx.json does not name the file's SHA-256"
 		grep -q -x "[0-9a-f]\{64\}  ${f##*/}.cdx.json" "$dist/SHA256SUMS" || die "SHA256SUMS lacks ${f##*/}.cdx.json"
