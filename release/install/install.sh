@@ -19,30 +19,22 @@ pinned=''
 signify_pub=''
 openpgp_key=''
 
-# What `uname -m` says, the byte order, and the tarball's triple: one
-# line a machine, the first that fits wins.
+# Each tarball's triple, byte order, and what `uname -m` says where it runs.
 # BEGIN TARGETS (release/install/fill writes it from tools/targets.toml)
 targets='
-x86_64 little x86_64-linux-musl
-i386 little i686-linux-musl
-i486 little i686-linux-musl
-i586 little i686-linux-musl
-i686 little i686-linux-musl
-aarch64 little aarch64-linux-musl
-arm64 little aarch64-linux-musl
-armv7l little armv7-linux-musleabihf
-armv8l little armv7-linux-musleabihf
-armv6l little arm-linux-musleabi
-armv5tel little arm-linux-musleabi
-ppc64le little powerpc64le-linux-musl
-ppc big powerpc-linux-musl
-ppc64 big powerpc64-linux-musl
-s390x big s390x-linux-musl
-mips64 little mips64el-linux-musl
-mips little mipsel-linux-musl
-mips big mips-linux-musl
-mips64 big mips-linux-musl
-riscv64 little riscv64-linux-musl
+x86_64-linux-musl little x86_64
+i686-linux-musl little i386 i486 i586 i686
+aarch64-linux-musl little aarch64 arm64
+armv7-linux-musleabihf little armv7l armv8l
+arm-linux-musleabi little armv6l armv5tel
+powerpc64le-linux-musl little ppc64le
+powerpc-linux-musl big ppc
+powerpc64-linux-musl big ppc64
+s390x-linux-musl big s390x
+mips64el-linux-musl little mips64
+mipsel-linux-musl little mips
+mips-linux-musl big mips mips64
+riscv64-linux-musl little riscv64
 '
 # END TARGETS
 
@@ -81,6 +73,9 @@ fetch() { # URL FILE CAP WHAT404
 	dl=$!
 	wait "$dl" || {
 		rc=$? dl='' && case $(cat "$work/err") in *' 404'*) fail "$f_404" ;; esac
+		# curl says only that it could not write; the file system says why.
+		[ "$tool:$rc" != curl:23 ] || dd if=/dev/zero of="$work/probe" bs=1024 count=64 2>"$work/err" ||
+		    fail "cannot download $f_url into $work: $(grep -m 1 '^dd:' "$work/err")"
 		fail "cannot download $f_url: $(last | grep . || echo "$tool ended with status $rc (124 or 143: after 95 s)")"
 	}
 	dl=''; [ $(($(wc -c <"$f_file"))) -le "$f_cap" ] || fail "$f_url: more than $f_cap bytes"
@@ -158,7 +153,7 @@ main() {
 	case $(od -A n -t x1 -j 5 -N 1 /bin/sh 2>/dev/null | tr -d ' \n') in
 	01) order=little ;; 02) order=big ;; *) fail "cannot tell the byte order of /bin/sh" ;;
 	esac
-	triple=$(printf '%s\n' "$targets" | awk -v m="$machine" -v o="$order" '$1 == m && $2 == o { print $3; exit }')
+	triple=$(printf '%s\n' "$targets" | awk -v m="$machine" -v o="$order" '$2 == o { for (i = 3; i <= NF; i++) if ($i == m) print $1 }')
 	[ -n "$triple" ] || fail "no waitsec for this machine: $machine, $order-endian"
 	tool=curl timeout='' wget_gnu=''
 	command -v curl >/dev/null 2>&1 || tool=wget
