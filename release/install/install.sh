@@ -71,11 +71,14 @@ fetch() { # URL FILE CAP WHAT404
 	[ "$tool" = curl ] || [ -z "$timeout" ] || set -- timeout 95 "$@"
 	"$@" 2>"$work/err" &
 	dl=$!
-	wait "$dl" || {
+	wait "$dl" 2>/dev/null || {
 		rc=$? dl='' && case $(cat "$work/err") in *' 404'*) fail "$f_404" ;; esac
-		# curl says only that it could not write; the file system says why.
-		[ "$tool:$rc" != curl:23 ] || dd if=/dev/zero of="$work/probe" bs=1024 count=64 2>"$work/err" ||
-		    fail "cannot download $f_url into $work: $(grep -m 1 '^dd:' "$work/err")"
+		# A full file system: curl says only that it could not write, and
+		# the tool's own line may not have been written at all.
+		if [ "$tool:$rc" = curl:23 ] || [ ! -s "$work/err" ]; then
+			full=$(dd if=/dev/zero of="$work/probe" bs=1024 count=64 2>&1 >/dev/null) ||
+			    fail "cannot download $f_url into $work: $(printf '%s\n' "$full" | grep -m 1 '^dd:')"
+		fi
 		fail "cannot download $f_url: $(last | grep . || echo "$tool ended with status $rc (124 or 143: after 95 s)")"
 	}
 	dl=''; [ $(($(wc -c <"$f_file"))) -le "$f_cap" ] || fail "$f_url: more than $f_cap bytes"
