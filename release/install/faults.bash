@@ -97,9 +97,10 @@ install_faults() { # the cases that fail, in each root
 	a version not published|0.0.1|$sig||no release 0.0.1 at $url
 	a latest too long|latest|$sig|/big|curl: (63)
 	EOF
-	install_refused "plain http to another host" "$deb" /bin/sh /bin http://192.0.2.7/release "plain http to 192.0.2.7"
-	install_refused "plain http to a name that starts as loopback" "$deb" /bin/sh /bin http://127.0.0.1.example.invalid \
-	    "plain http to 127.0.0.1.example.invalid"
+	install_offline=1 install_refused "plain http to another host" "$deb" /bin/sh /bin http://192.0.2.7/release \
+	    "plain http to 192.0.2.7"
+	install_offline=1 install_refused "plain http to a name that starts as loopback" "$deb" /bin/sh /bin \
+	    http://127.0.0.1.example.invalid "plain http to 127.0.0.1.example.invalid"
 	install_refused "a download cut off half-way" "$deb" /bin/sh "$sig" "http://127.0.0.1:$(cat "$work/port-cut")" "curl: (18)"
 	install_refused "https to a server of plain http" "$deb" /bin/sh "$sig" "https://127.0.0.1:$(cat "$work/port-whole")" \
 	    "curl: (35)"
@@ -167,7 +168,8 @@ install_faults() { # the cases that fail, in each root
 	    "SHA-256 pinned in this install.sh"
 	install_refused "a tarball with rewritten sums, no signatures" "$bb" /bin/sh /bin "$url/bad2" "SHA-256"
 	install_refused "another version, $newer" "$bb" /bin/sh /bin "$url" "install the package gpgv" --version "$newer"
-	install_refused "plain http to another host" "$bb" /bin/sh /bin http://192.0.2.7/release "plain http to 192.0.2.7"
+	install_offline=1 install_refused "plain http to another host" "$bb" /bin/sh /bin http://192.0.2.7/release \
+	    "plain http to 192.0.2.7"
 	install_refused "a latest too long" "$bb" /bin/sh /bin "$url/big" "more than 64 bytes" --version latest
 	install_refused "a download cut off half-way" "$bb" /bin/sh /bin "http://127.0.0.1:$(cat "$work/port-cut")" "wget: "
 

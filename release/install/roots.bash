@@ -51,7 +51,9 @@ install_fake_machine() { # root, machine
 
 # One run of the installer in $install_sh (by default the site's) in
 # ROOT: its status, standard output and error in install_status,
-# install_out, install_err.  With install_stdin, it is piped into the shell.
+# install_out, install_err.  With install_stdin, it is piped into the
+# shell; with install_offline, it runs with no network but a loopback
+# that is down (for the cases that name another host).
 install_run() { # root, shell, PATH, site URL, arguments...
 	local r=$1 sh=$2 path=$3 site=$4 in=/dev/null
 	shift 4
@@ -59,7 +61,7 @@ install_run() { # root, shell, PATH, site URL, arguments...
 	set -- /install.sh --url "$site" "$@"
 	[ -z "${install_stdin:-}" ] || { in=$install_stdin && set -- -s -- "${@:2}"; }
 	install_status=0
-	chroot "$r" /bin/env -i PATH="$path" HOME=/root "$sh" "$@" \
+	${install_offline:+unshare -n} chroot "$r" /bin/env -i PATH="$path" HOME=/root "$sh" "$@" \
 	    <"$in" >"$work/install.out" 2>"$work/install.err" || install_status=$?
 	install_out=$(cat "$work/install.out") install_err=$(cat "$work/install.err")
 	rm -f "$r/install.sh"
