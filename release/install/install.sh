@@ -156,7 +156,7 @@ main() {
 	case $(od -A n -t x1 -j 5 -N 1 /bin/sh 2>/dev/null | tr -d ' \n') in
 	01) order=little ;; 02) order=big ;; *) fail "cannot tell the byte order of /bin/sh" ;;
 	esac
-	triple=$(printf '%s\n' "$targets" | awk -v m="$machine" -v o="$order" '$2 == o { for (i = 3; i <= NF; i++) if ($i == m) print $1 }')
+	triple=$(printf '%s\n' "$targets" | awk -v m="$machine" -v o="$order" '$2 == o { for (i = 3; i <= NF; i++) if ($i == m) { print $1; exit } }')
 	[ -n "$triple" ] || fail "no waitsec for this machine: $machine, $order-endian"
 	tool=curl timeout='' wget_gnu=''
 	command -v curl >/dev/null 2>&1 || tool=wget
