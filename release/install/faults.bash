@@ -81,7 +81,8 @@ install_faults() { # the cases that fail, in each root
 	mkdir -p "$site/big" "$site/link/$version" "$work/link/$name-$triple"
 	head -c 100000 /dev/zero >"$site/big/latest"
 	cp -a "$site/$version/." "$site/link/$version/"
-	ln -s /bin/sh "$work/link/$name-$triple/waitsec"
+	# (To a program that would pass the run that follows.)
+	ln -s /bin/awk "$work/link/$name-$triple/waitsec"
 	tar -C "$work/link" -czf "$site/link/$version/$name-$triple.tar.gz" "$name-$triple"
 	python3 "$root/release/install/fill" "$work/link.sh" "$url/link" "$version" "$site/link/$version" "$site/$version"
 
