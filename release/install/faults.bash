@@ -58,7 +58,7 @@ install_signal() { # root, signal
 }
 
 install_faults() { # the cases that fail, in each root
-	local f what d v r why cut=$work/install-cut
+	local f what d v r why _ cut=$work/install-cut
 	# Copies of the site: a tarball with a byte more (bad/), the same with
 	# the sums to match and no signatures (bad2/, VERSION and NEWER, its
 	# signatures kept), a latest too long (big/), and a tarball whose
@@ -141,7 +141,23 @@ install_faults() { # the cases that fail, in each root
 	[[ $install_out == *"installed as /usr/local/bin/waitsec (but /bin/waitsec comes first on PATH)" ]] ||
 	    die "install.sh, shadowed on PATH: $install_out"
 	echo "  shadowed on PATH: $install_out"
-	rm -rf "$deb/bin/waitsec" "$deb/opt/"{hasdir,open,group,noexec,sticky,dangling}
+	# Another user's link where a temporary name made of the installer's
+	# pid would be (DIR/.waitsec.new.PID): nothing is written through it.
+	mkdir "$deb/opt/planted" && echo victim >"$deb/etc/victim"
+	cp "$work/install-site/install.sh" "$deb/planted.sh"
+	(kill -STOP "$BASHPID" && exec chroot "$deb" /bin/env -i PATH=/bin HOME=/root /bin/sh /planted.sh --url "$url" \
+	    --dir /opt/planted) >"$work/planted.out" 2>&1 &
+	f=$!
+	for _ in $(seq 600); do
+		[[ $(ps -o stat= -p "$f") != T* ]] || break
+		sleep 0.1
+	done
+	ln -s /etc/victim "$deb/opt/planted/.waitsec.new.$f"
+	kill -CONT "$f"
+	wait "$f" || die "install.sh, a planted link in DIR: $(cat "$work/planted.out")"
+	[ "$(cat "$deb/etc/victim")" = victim ] || die "install.sh wrote through the link planted in DIR"
+	echo "  a link planted in DIR as .waitsec.new.PID: not written through; $(cat "$work/planted.out")"
+	rm -rf "$deb/bin/waitsec" "$deb/opt/"{hasdir,open,group,noexec,sticky,dangling,planted} "$deb/etc/victim" "$deb/planted.sh"
 	for r in "$deb" "$bb"; do
 		(
 			mount -t tmpfs -o size=4k tmpfs "$r/tmp"
