@@ -111,11 +111,11 @@ install_faults() { # the cases that fail, in each root
 	install_code=2 install_refused "--dir ''" "$deb" /bin/sh /bin "$url" "--dir is empty" --dir ''
 
 	echo "install.sh loses no file and claims no false success:"
-	mkdir -p "$deb/opt/hasdir/waitsec" "$deb/opt/open" "$deb/opt/group" "$deb/opt/noexec" "$deb/opt/sticky"
+	mkdir -p "$deb/opt/hasdir/waitsec" "$deb/opt/open" "$deb/opt/group" "$deb/opt/noexec" "$deb/opt/sticky dir"
 	ln -s /nowhere "$deb/opt/dangling"
 	chmod 777 "$deb/opt/open"
 	chmod 775 "$deb/opt/group" && chgrp 65534 "$deb/opt/group"
-	chmod 1777 "$deb/opt/sticky"
+	chmod 1777 "$deb/opt/sticky dir"
 	# (A subshell, that the folder is unmounted whatever happens.)
 	(
 		mount -t tmpfs -o noexec,size=1m tmpfs "$deb/opt/noexec"
@@ -133,9 +133,9 @@ install_faults() { # the cases that fail, in each root
 	a noexec DIR|/opt/noexec|the waitsec written into /opt/noexec does not run
 	EOF
 	) || exit 1
-	install_run "$deb" /bin/sh /bin "$url" --dir /opt/sticky
-	install_installed "DIR writable by all and sticky, as root" "$deb/opt/sticky/waitsec" "$work/tgz/$name-$triple/waitsec" \
-	    "SHA-256 pinned in this install.sh"
+	install_run "$deb" /bin/sh /bin "$url" --dir "/opt/sticky dir"
+	install_installed "DIR writable by all and sticky, as root, its name with a space" "$deb/opt/sticky dir/waitsec" \
+	    "$work/tgz/$name-$triple/waitsec" "SHA-256 pinned in this install.sh"
 	cp "$work/tgz/$name-$triple/waitsec" "$deb/bin/waitsec"
 	install_run "$deb" /bin/sh /bin:/usr/local/bin "$url"
 	[[ $install_out == *"installed as /usr/local/bin/waitsec (but /bin/waitsec comes first on PATH)" ]] ||
@@ -157,7 +157,7 @@ install_faults() { # the cases that fail, in each root
 	wait "$f" || die "install.sh, a planted link in DIR: $(cat "$work/planted.out")"
 	[ "$(cat "$deb/etc/victim")" = victim ] || die "install.sh wrote through the link planted in DIR"
 	echo "  a link planted in DIR as .waitsec.new.PID: not written through; $(cat "$work/planted.out")"
-	rm -rf "$deb/bin/waitsec" "$deb/opt/"{hasdir,open,group,noexec,sticky,dangling,planted} "$deb/etc/victim" "$deb/planted.sh"
+	rm -rf "$deb/bin/waitsec" "$deb/opt/"{hasdir,open,group,noexec,"sticky dir",dangling,planted} "$deb/etc/victim" "$deb/planted.sh"
 	for r in "$deb" "$bb"; do
 		(
 			mount -t tmpfs -o size=4k tmpfs "$r/tmp"
