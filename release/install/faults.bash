@@ -58,7 +58,7 @@ install_signal() { # root, signal
 }
 
 install_faults() { # the cases that fail, in each root
-	local f what d v r why _ cut=$work/install-cut
+	local f what d v r why lib _ cut=$work/install-cut
 	# Copies of the site: a tarball with a byte more (bad/), the same with
 	# the sums to match and no signatures (bad2/, VERSION and NEWER, its
 	# signatures kept), a latest too long (big/), and a tarball whose
@@ -178,6 +178,22 @@ install_faults() { # the cases that fail, in each root
 		    die "install.sh cut off ($what), piped into sh: status $install_status: $install_out"
 		echo "  cut off ($what), piped into sh: nothing done, status $install_status${install_err:+: $install_err}"
 	done
+
+	echo "install.sh in the Debian root with GNU wget and no curl:"
+	mkdir -p "$deb/opt/wget" && mv "$deb/bin/curl" "$deb/opt/curl"
+	cp -L "$(command -v wget)" "$deb/opt/wget/"
+	for lib in $(ldd "$deb/opt/wget/wget" | grep -o '/[^ ]*\.so[^ ]*'); do
+		[ -e "$deb$lib" ] || { mkdir -p "$deb${lib%/*}" && cp -L "$lib" "$deb$lib"; }
+	done
+	install_run "$deb" /bin/sh /opt/wget:/opt/signify:/bin "$url" --version "$newer" --dir /opt/w
+	install_installed "--version $newer, signify" "$deb/opt/w/waitsec" "$(install_binary "$newer" "$triple")" \
+	    "SHA256SUMS signed by the signify key"
+	install_refused "a version not published" "$deb" /bin/sh /opt/wget:/opt/signify:/bin "$url" "no release 0.0.1 at $url" \
+	    --version 0.0.1
+	install_refused "a download cut off half-way" "$deb" /bin/sh /opt/wget:/bin "http://127.0.0.1:$(cat "$work/port-cut")" \
+	    "cannot download"
+	mv "$deb/opt/curl" "$deb/bin/curl"
+	rm -rf "$deb/opt/wget" "$deb/opt/w"
 
 	echo "install.sh in a root of busybox alone (ash, wget), with no signify or gpgv:"
 	install_run "$bb" /bin/sh /bin "$url"

@@ -79,7 +79,8 @@ fetch() { # URL FILE CAP WHAT404
 			full=$(dd if=/dev/zero of="$work/probe" bs=1024 count=64 2>&1 >/dev/null) ||
 			    fail "cannot download $f_url into $work: $(printf '%s\n' "$full" | grep -m 1 '^dd:')"
 		fi
-		fail "cannot download $f_url: $(last | grep . || echo "$tool ended with status $rc (124 or 143: after 95 s)")"
+		case $rc in 124 | 143) rc="$tool: no end in 95 s" ;; *) rc="$tool: status $rc, and not a word" ;; esac
+		fail "cannot download $f_url: $(last | grep . || echo "$rc")"
 	}
 	dl=''; [ $(($(wc -c <"$f_file"))) -le "$f_cap" ] || fail "$f_url: more than $f_cap bytes"
 }
