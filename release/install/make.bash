@@ -1,7 +1,11 @@
-# release/install/make.bash, sourced by release/dist: install.sh, with the site's address and the keys published beside the sums, where there is an address.
+# release/install/make.bash, sourced by release/dist: install.sh, with the site's address, the version's tarballs' SHA-256 and the keys that sign its sums, where there is an address.
 # shellcheck shell=bash
-# shellcheck disable=SC2154 # out, src and url are dist's
+# shellcheck disable=SC2154 # out, src, url, version and work are dist's
 
 make_install() { # install.sh
-	[ -z "$url" ] || python3 "$src/release/install/fill" "$out/install.sh" "$url" "$out"
+	[ -n "$url" ] || return 0
+	# The public halves as the sums channel publishes them, whichever runs first.
+	mkdir -p "$work/install-keys"
+	signing_publish "$work/install-keys"
+	python3 "$src/release/install/fill" "$out/install.sh" "$url" "$version" "$out" "$work/install-keys"
 }
