@@ -9,8 +9,8 @@
 check_install() { # each root and case, and the installer the site publishes
 	local site=$work/install-site deb=$work/root-debian bb=$work/root-busybox
 	local url newer=99.0.0 triple arm f new both sig=/usr/local/bin:/opt/signify:/opt/gpgv:/bin
-	target musl-aarch64
-	arm=$t_triple
+	target "$(release_channel foreign)"
+	arm=$t_triple foreign_uname=${t_uname%%,*} foreign_emulator=$t_emulator
 	target "$(host_target)"
 	triple=$t_triple
 	# The release's tarballs, sums and keys (DIST is its folder).
@@ -131,18 +131,18 @@ check_install() { # each root and case, and the installer the site publishes
 	mkdir "$work/install-arm"
 	install_fake_machine "$deb" sparc64
 	install_refused "an unknown machine, sparc64" "$deb" /bin/sh "$sig" "$url" "no waitsec for this machine: sparc64"
-	# A foreign machine: uname -m says aarch64, and the kernel runs no
-	# aarch64 program (there is no binfmt_misc here).  The aarch64 tarball
-	# is taken, checked, and its binary refused as it does not run, the
-	# installed one kept; that binary runs under qemu-aarch64.
-	install_fake_machine "$deb" aarch64
-	install_refused "uname -m aarch64 on an x86_64 kernel" "$deb" /bin/sh "$sig" "$url" \
+	# A foreign machine: uname -m says the foreign target's, and the kernel
+	# runs none of its programs (there is no binfmt_misc here).  Its
+	# tarball is taken, checked, and its binary refused as it does not run,
+	# the installed one kept; that binary runs under its emulator.
+	install_fake_machine "$deb" "$foreign_uname"
+	install_refused "uname -m $foreign_uname on an x86_64 kernel" "$deb" /bin/sh "$sig" "$url" \
 	    "the waitsec written into /usr/local/bin does not run: "
-	grep -q "GET /$version/$name-$arm.tar.gz " "$work/serve-whole.log" || die "install.sh, aarch64: took no $name-$arm.tar.gz"
+	grep -q "GET /$version/$name-$arm.tar.gz " "$work/serve-whole.log" || die "install.sh, $foreign_uname: took no $name-$arm.tar.gz"
 	tar -xzf "$site/$version/$name-$arm.tar.gz" -C "$work/install-arm"
 	cmp -s "$work/install-arm/$name-$arm/waitsec" "$work/tgz/$name-$arm/waitsec" || die "install check: $name-$arm"
-	echo "  its tarball, $name-$arm.tar.gz: waitsec 1 took $(t_emulator=qemu-aarch64 one_second "install.sh, aarch64" "" \
-	    "$work/install-arm/$name-$arm/waitsec") ms under qemu-aarch64"
+	echo "  its tarball, $name-$arm.tar.gz: waitsec 1 took $(t_emulator=$foreign_emulator one_second "install.sh, $foreign_uname" "" \
+	    "$work/install-arm/$name-$arm/waitsec") ms under $foreign_emulator"
 	install_silent_end
 	kill "${install_servers[@]}" 2>/dev/null || true
 	install_servers=()

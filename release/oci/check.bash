@@ -189,32 +189,33 @@ oci_native() { # when
 }
 
 # Another platform's binary, as the README says to take it: the file
-# unpacked beside the Containerfile, and buildah, for linux/arm64, copies
-# that one, and leaves the loaded image as it was.
+# unpacked beside the Containerfile, and buildah, for the foreign target's
+# platform, copies that one, and leaves the loaded image as it was.
 oci_buildah() { # oci tar
-	local ctx=$work/buildah-context id arch mount layout=$name-oci
+	local ctx=$work/buildah-context id arch mount layout=$name-oci platform build
+	target "$(release_channel foreign)"
+	platform=linux/${t_oci%%,*} build="buildah build --platform linux/${t_oci%%,*}"
 	mkdir -p "$ctx/$layout"
 	tar -xf "$1" -C "$ctx/$layout"
 	printf '%s\n' "FROM oci:$layout AS waitsec" 'FROM scratch' \
 	    'COPY --from=waitsec /waitsec /usr/local/bin/waitsec' >"$ctx/Containerfile"
 	(cd "$ctx" && buildah --root "$work/podman/root" --runroot "$work/podman/run" --storage-driver vfs \
-	    build -q --iidfile "$work/buildah.id" --platform linux/arm64 . >"$work/buildah.log" 2>&1) ||
-	    die "buildah build --platform linux/arm64: failed" "$(cat "$work/buildah.log")"
+	    build -q --iidfile "$work/buildah.id" --platform "$platform" . >"$work/buildah.log" 2>&1) ||
+	    die "$build: failed" "$(cat "$work/buildah.log")"
 	id=$(cat "$work/buildah.id")
 	arch=$("${pod[@]}" image inspect --format '{{.Architecture}}' "$id")
-	[ "$arch" = arm64 ] || die "buildah build --platform linux/arm64: an image for $arch"
+	[ "$arch" = "${t_oci%%[/,]*}" ] || die "$build: an image for $arch"
 	mount=$("${pod[@]}" image mount "$id")
-	target musl-aarch64
 	cmp "$mount/usr/local/bin/waitsec" "$work/tgz/$name-$t_triple/waitsec" ||
-	    die "buildah build --platform linux/arm64: not the arm64 binary"
-	# Where the kernel hands arm64 programs to qemu, it runs too.
-	if grep -qsx enabled /proc/sys/fs/binfmt_misc/qemu-aarch64; then
-		"$mount/usr/local/bin/waitsec" 0 || die "buildah build --platform linux/arm64: its waitsec 0 failed under binfmt"
+	    die "$build: not the $t_name binary"
+	# Where the kernel hands its programs to the emulator, it runs too.
+	if grep -qsx enabled "/proc/sys/fs/binfmt_misc/$t_emulator"; then
+		"$mount/usr/local/bin/waitsec" 0 || die "$build: its waitsec 0 failed under binfmt"
 	fi
 	"${pod[@]}" image unmount "$id" >/dev/null
 	arch=$("${pod[@]}" image inspect --format '{{.Architecture}}' "localhost/$layout:latest") ||
-	    die "buildah build --platform linux/arm64: the image it took is not named after the folder"
-	[ "$arch" = arm64 ] || die "buildah build --platform linux/arm64: localhost/$layout is for $arch"
-	oci_native "after buildah build --platform linux/arm64"
-	echo "buildah build --platform linux/arm64, FROM oci:$layout AS waitsec: an arm64 image whose /usr/local/bin/waitsec is the arm64 binary, from localhost/$layout (arm64); $oci_loaded, as loaded"
+	    die "$build: the image it took is not named after the folder"
+	[ "$arch" = "${t_oci%%[/,]*}" ] || die "$build: localhost/$layout is for $arch"
+	oci_native "after $build"
+	echo "$build, FROM oci:$layout AS waitsec: a $arch image whose /usr/local/bin/waitsec is the $t_name binary, from localhost/$layout ($arch); $oci_loaded, as loaded"
 }

@@ -141,7 +141,7 @@ check_repositories() {
 	# dnf: natively and for a foreign architecture; then rpm -K on every
 	# package with the key that dnf imported.
 	grep -q -x "baseurl=$url/rpm" "$dist/rpm/waitsec.repo" || die "waitsec.repo: $(cat "$dist/rpm/waitsec.repo")"
-	for preset in $(release_channel repositories); do
+	for preset in "$(host_target)" "$(release_channel foreign)"; do
 		target "$preset"
 		r=$work/dnf-$t_rpm
 		dnf_root "$r" "$url/rpm/waitsec.repo"
