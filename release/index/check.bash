@@ -58,16 +58,15 @@ check_index() {
 	tidy -q -e "$fixture/index.html" 2>"$work/index-tidy.log" || die "a page of odd names: not valid HTML: $(cat "$work/index-tidy.log")"
 	[ "$(index_links "$fixture/index.html")" = "$(printf '%s\n' "a b&<c>\"'.txt" 'later;=+.sig' "sub dir/%41 é#?.txt" ../)" ] ||
 	    die "a page of odd names links other names:" "$(index_links "$fixture/index.html")"
-	# Made without keys or an address, a page names only the sums beside
-	# what is there.
+	# Made without keys, a page names only the sums beside what is there.
 	local unsigned=$work/index-unsigned/9.9.9
 	mkdir -p "$unsigned"
 	: >"$unsigned/waitsec-9.9.9.tar.gz"
 	# shellcheck source=release/index/make.bash
 	(. "$root/release/lib/signing.bash" && . "$root/release/index/make.bash" &&
-	    out=$unsigned src=$root url='' && make_index) || die "make_index, unsigned: failed"
+	    out=$unsigned src=$root && make_index) || die "make_index, unsigned: failed"
 	[ "$(index_links "$unsigned/index.html" | paste -s -d ' ')" = "SHA256SUMS waitsec-9.9.9.tar.gz ../" ] ||
-	    die "an unsigned page without an address links:" "$(index_links "$unsigned/index.html")"
+	    die "an unsigned page links:" "$(index_links "$unsigned/index.html")"
 	# The version's page names each of its files, and nothing else but the
 	# page of every version.
 	links=$(index_links "$dist/index.html" | grep -v -x '\.\./' | LC_ALL=C sort)
