@@ -31,6 +31,11 @@ signing_start() {
 		printf '%s\n' "faked-system-time $SOURCE_DATE_EPOCH!" 'digest-algo SHA512' \
 		    'cert-digest-algo SHA512' 'no-emit-version' 'no-comments' \
 		    >"$signing_gpg_home/gpg.conf"
+		# A passphrase is asked once, for the whole run.
+		printf '%s\n' 'default-cache-ttl 86400' 'max-cache-ttl 86400' >"$signing_gpg_home/gpg-agent.conf"
+		for signing_key in "${signing_keys[@]}"; do
+			signing_unlocked "$signing_key" || return
+		done
 	else
 		echo "dist: WAITSEC_GPG_KEY names no key: the packages and repositories are not signed" >&2
 	fi
@@ -82,6 +87,41 @@ signing_usable() { # fingerprint
 	    { echo "dist: the key $1 has no valid key that signs" >&2; return 2; }
 	[ "$created" -le "$SOURCE_DATE_EPOCH" ] ||
 	    { echo "dist: the key $1 is newer than SOURCE_DATE_EPOCH" >&2; return 2; }
+	# When it stops signing: the primary key's expiry, or the latest of
+	# its signing subkeys' if that is sooner.
+	local expires
+	expires=$(signing_gpg --with-colons --list-keys "$1" 2>/dev/null | awk -F : '
+	    function later(a, b) { return a == "never" || b == "never" ? "never" : a + 0 > b + 0 ? a : b }
+	    $1 == "pub" { primary = $7 == "" ? "never" : $7 }
+	    $1 ~ /^(pub|sub)$/ && $12 ~ /s/ && $2 !~ /[er]/ { e = $7 == "" ? "never" : $7; last = last == "" ? e : later(last, e) }
+	    END { print later(last, primary) == primary ? last : primary }')
+	if [ "$expires" != never ] && [ "$expires" -lt $(($(date +%s) + 30 * 86400)) ]; then
+		echo "dist: warning: the key $1 expires on $(date -u -d "@$expires" +%F), in $(((expires - $(date +%s)) / 86400)) days: extend it (gpg --quick-set-expire) and publish its public half again" >&2
+	fi
+}
+
+# signing_unlocked FINGERPRINT: the key signs, once its passphrase, if it
+# has one, is asked on the terminal (and kept by the agent for the run);
+# a passphrase that cannot be asked is refused as that.
+signing_unlocked() { # fingerprint
+	local probe=$signing_gpg_home/unlocked why
+	echo probe >"$probe"
+	rm -f "$probe.sig"
+	if why=$(signing_gpg --pinentry-mode error -u "$1" --detach-sign -o "$probe.sig" "$probe" 2>&1); then
+		return 0
+	elif [[ $why != *'No pinentry'* ]]; then
+		echo "dist: the key $1 does not sign: ${why##*: }" >&2
+		return 2
+	elif ! [ -t 0 ]; then
+		echo "dist: the key $1 has a passphrase, and standard input is not a terminal to ask it on" >&2
+		return 2
+	elif [ -z "${GPG_TTY:-}" ]; then
+		echo "dist: the key $1 has a passphrase, and GPG_TTY names no terminal to ask it on (export GPG_TTY=\$(tty))" >&2
+		return 2
+	fi
+	rm -f "$probe.sig"
+	signing_gpg -u "$1" --detach-sign -o "$probe.sig" "$probe" ||
+	    { echo "dist: the key $1 does not sign: its passphrase was not given" >&2; return 2; }
 }
 
 signing_gpg() {
