@@ -4,7 +4,7 @@
 . "${BASH_SOURCE[0]%/*}/homes.bash"
 # shellcheck source=release/lib/authenticode.bash
 . "${BASH_SOURCE[0]%/*}/authenticode.bash"
-signing_gpg_home='' signing_key='' signing_cert='' signing_signify='' signing_keys=() signing_committed='' signing_signify_pub=''
+signing_asking='' signing_gpg_home='' signing_key='' signing_cert='' signing_signify='' signing_keys=() signing_committed='' signing_signify_pub=''
 
 # signing_start [ROOT]: the keys of the environment; refuses in one line
 # one that cannot sign today, or whose signatures ROOT/release/keys'
@@ -120,8 +120,13 @@ signing_unlocked() { # fingerprint
 		return 2
 	fi
 	rm -f "$probe.sig"
-	signing_gpg -u "$1" --detach-sign -o "$probe.sig" "$probe" ||
+	# Waited for apart, so that a signal (the terminal's hang-up) is taken
+	# at once, and not once pinentry gives up.
+	signing_gpg -u "$1" --detach-sign -o "$probe.sig" "$probe" &
+	signing_asking=$!
+	wait "$signing_asking" ||
 	    { echo "dist: the key $1 does not sign: its passphrase was not given" >&2; return 2; }
+	signing_asking=''
 }
 
 signing_gpg() {
@@ -254,15 +259,25 @@ signing_publish() { # dir
 	! gpg_signing || gpg_public armor "$1/waitsec.asc"
 }
 
-# Ends the private GnuPG home's agent and removes the home.
+# Ends the private GnuPG home's agents and removes the home.
 signing_stop() {
 	[ -n "$signing_gpg_home" ] || return 0
-	local home
-	# The homes inside it too (the committed keys', the kept keys'), each
-	# with the agent that a gpg there started.
-	for home in "$signing_gpg_home"/*/ "$signing_gpg_home"; do
-		[ ! -d "$home" ] || gpgconf --homedir "${home%/}" --kill all 2>/dev/null || true
+	local pid home
+	# The agents of the homes inside it too (the committed keys', the kept
+	# keys'), by their ids, with what they started: one whose pinentry
+	# asks on a terminal that has hung up does not end when told to.
+	for pid in $(pgrep -x gpg-agent); do
+		home=$({ tr '\0' '\n' <"/proc/$pid/cmdline"; } 2>/dev/null | sed -n '/^--homedir$/{n;p;q}') || continue
+		case $home in
+		"$signing_gpg_home" | "$signing_gpg_home"/*)
+			# shellcheck disable=SC2046 # ids
+			kill -s KILL $(pgrep -P "$pid") "$pid" 2>/dev/null || true ;;
+		esac
 	done
+	if [ -n "$signing_asking" ]; then
+		kill "$signing_asking" 2>/dev/null || true
+		wait "$signing_asking" 2>/dev/null || true
+	fi
 	rm -rf "$signing_gpg_home" "$signing_gpg_home.lock"
 	signing_gpg_home=''
 }
