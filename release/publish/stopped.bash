@@ -4,7 +4,8 @@
 
 # What stopped dist runs left beside PUB (their new sites and work
 # folders, with the GnuPG homes in them), and the agents of those homes.
-leftovers() { compgen -G "${1%/*}/.${1##*/}.*-*" | sort || true; }
+# (dist is given a TMPDIR of the check's, which its helpers must not use)
+leftovers() { compgen -G "${1%/*}/.${1##*/}.*-*" | sort || true; ls -A "$work/tmpdir"; }
 left_agents() { pgrep -a -x gpg-agent | grep -F -- "--homedir ${1%/*}/.${1##*/}.work-" || true; }
 
 # dist over PUB in a session of its own, started as a job of a shell without
@@ -12,7 +13,8 @@ left_agents() { pgrep -a -x gpg-agent | grep -F -- "--homedir ${1%/*}/.${1##*/}.
 # group.  The status in ended.
 ended='' session=''
 dist_started() { # pub, sign (a command), what
-	WAITSEC_PREVIOUS_DIST=$1 setsid bash "$root/release/dist" "$1" >"$work/stopped.log" 2>&1 &
+	mkdir -p "$work/tmpdir"
+	TMPDIR=$work/tmpdir WAITSEC_PREVIOUS_DIST=$1 setsid bash "$root/release/dist" "$1" >"$work/stopped.log" 2>&1 &
 	session=$!
 	until $2; do
 		kill -0 "$session" 2>/dev/null || die "dist ended before $3: $(cat "$work/stopped.log")"
