@@ -26,6 +26,8 @@ dist_stopped() { # pub, signal, sign, what
 	kill -s "$2" -- "-$session"
 	dist_ended
 }
+# dist into PUB, not told that it is its previous site.
+refused_over() { (cd "$root" && exec env -u WAITSEC_PREVIOUS_DIST TMPDIR="$work/tmpdir" bash release/dist "$1"); }
 dist_ended() {
 	ended=0
 	# (without the shell's word on how it ended)
@@ -65,10 +67,12 @@ HUP apt_made once the apt repository is begun
 KILL rpms_signed while the .rpms are signed
 ROWS
 	{ [ -n "$killed" ] && [ -n "$(left_agents "$pub")" ]; } || die "SIGKILL left no work folder and agent: where did dist keep the key?"
-	check_waits "$pub"
+	# The next run removes them first, though it then refuses PUB.
+	! refused_over "$pub" 2>/dev/null || die "dist over a site not named its previous one: accepted"
 	{ [ -z "$(leftovers "$pub")" ] && [ -z "$(left_agents "$pub")" ]; } ||
 	    die "what the killed dist left, or its agent, is there after a later run: $(leftovers "$pub") $(left_agents "$pub")"
 	echo "  the new site, work folder, GnuPG home and agent that SIGKILL left were removed by the next run"
+	check_waits "$pub"
 	check_replaced "$pub"
 	check_full_disk "$pub"
 	dist_stopped "$pub" TERM site_checked "at the very end"
@@ -85,7 +89,7 @@ ROWS
 check_waits() { # pub
 	local second status line="dist: waiting for the dist that publishes into ${1%/*} to end"
 	dist_started "$1" source_made "once the source tarball is made"
-	(cd "$root" && exec env -u WAITSEC_PREVIOUS_DIST bash release/dist "$1") >/dev/null 2>"$work/second.log" &
+	refused_over "$1" >/dev/null 2>"$work/second.log" &
 	second=$!
 	until grep -q -x -F -- "$line" "$work/second.log"; do
 		kill -0 "$second" 2>/dev/null || die "a second dist into the same OUT did not wait: $(cat "$work/second.log")"
