@@ -259,25 +259,18 @@ signing_publish() { # dir
 	! gpg_signing || gpg_public armor "$1/waitsec.asc"
 }
 
-# Ends the private GnuPG home's agents and removes the home.
+# Ends the private GnuPG home's agent and removes the home.
 signing_stop() {
 	[ -n "$signing_gpg_home" ] || return 0
-	local pid home
-	# The agents of the homes inside it too (the committed keys', the kept
-	# keys'), by their ids, with what they started: one whose pinentry
-	# asks on a terminal that has hung up does not end when told to.
-	for pid in $(pgrep -x gpg-agent); do
-		home=$({ tr '\0' '\n' <"/proc/$pid/cmdline"; } 2>/dev/null | sed -n '/^--homedir$/{n;p;q}') || continue
-		case $home in
-		"$signing_gpg_home" | "$signing_gpg_home"/*)
-			# shellcheck disable=SC2046 # ids
-			kill -s KILL $(pgrep -P "$pid") "$pid" 2>/dev/null || true ;;
-		esac
+	local home
+	# A gpg that waits for a passphrase first (a background job, it
+	# ignores SIGINT): its agent does not end while it asks.
+	[ -z "$signing_asking" ] || kill "$signing_asking" 2>/dev/null || true
+	# The homes inside it too (the committed keys', the kept keys'), each
+	# with the agent that a gpg there started.
+	for home in "$signing_gpg_home"/*/ "$signing_gpg_home"; do
+		[ ! -d "$home" ] || gpgconf --homedir "${home%/}" --kill all 2>/dev/null || true
 	done
-	if [ -n "$signing_asking" ]; then
-		kill "$signing_asking" 2>/dev/null || true
-		wait "$signing_asking" 2>/dev/null || true
-	fi
 	rm -rf "$signing_gpg_home" "$signing_gpg_home.lock"
 	signing_gpg_home=''
 }

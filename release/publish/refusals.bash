@@ -188,13 +188,13 @@ check_passphrase() { # time the keys signed at
 	rm -rf "$out"
 	mkdir "$out"
 	beside=$(ls -A "$work/refusals")
-	for f in unset hang-up; do
+	for f in unset HUP INT; do
 		# (the terminal sets GPG_TTY, when it is set, to its own)
 		tty=(GPG_TTY=set)
 		[ "$f" != unset ] || tty=(-u GPG_TTY)
 		ended=$(cd "$work/refusals" && env "${tty[@]}" WAITSEC_GPG_HOME="$locked" WAITSEC_GPG_KEY="$fpr" \
 		    SOURCE_DATE_EPOCH="$past" TERM=xterm python3 "$root/release/publish/terminal" "$work/terminal.log" \
-		    "enter the passphrase" bash release/dist "$out" | paste -s -d ' ')
+		    "enter the passphrase" "${f/unset/HUP}" bash release/dist "$out" | paste -s -d ' ')
 		{ [ "$(ls -A "$work/refusals")" = "$beside" ] && [ -z "$(ls -A "$out")" ]; } ||
 		    die "dist on a terminal, GPG_TTY $f: left $(ls -A "$work/refusals" "$out")"
 		case $f in
@@ -206,11 +206,10 @@ check_passphrase() { # time the keys signed at
 		*)
 			# At once: not when pinentry, spinning on the closed terminal,
 			# gives up a minute later.
-			{ [[ $ended =~ ^signal\ HUP\ after\ ([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -lt 30 ]; } ||
-			    die "dist, hung up while pinentry asks: $ended" "$(tr -d '\r' <"$work/terminal.log" | tail -n 3)"
-			! pgrep -a -f -- "--homedir $work/refusals/.out.work-" ||
-			    die "dist, hung up while pinentry asks: left the agents above"
-			echo "  dist, its terminal hung up while pinentry asks for the passphrase: ended by SIGHUP ${BASH_REMATCH[1]} s after it, with its gpg, its agents and pinentry; no key copy left" ;;
+			{ [[ $ended =~ ^signal\ $f\ after\ ([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -lt 30 ]; } ||
+			    die "dist, SIG$f while pinentry asks: $ended" "$(tr -d '\r' <"$work/terminal.log" | tail -n 3)"
+			! pgrep -a -f -- "--homedir $work/refusals/.out.work-" || die "dist, SIG$f while pinentry asks: left the agents above"
+			echo "  dist, SIG$f (its terminal hung up, or to its group) while pinentry asks for the passphrase: ended by it ${BASH_REMATCH[1]} s after, with its gpg, its agents and pinentry; no key copy left" ;;
 		esac
 	done
 	# Keys that expire in 9 and 34 days: a warning for the first only.
