@@ -43,12 +43,12 @@ site_checked() { pgrep -s "$session" -f 'publish/verify .*/\.pub\.new-' >/dev/nu
 building() { compgen -G "$work/.pub.work-*/build-*.log" >/dev/null; }
 
 # check_interrupted PUB: dist over PUB (its own previous site) ended by
-# SIGINT, SIGHUP, SIGKILL while the .rpms are signed, a full disk and
-# SIGTERM at the very end: PUB as it was each time, nothing left beside it
+# SIGINT, SIGHUP, SIGKILL while the .rpms are signed, SIGTERM at the very
+# end and a full disk: PUB as it was each time, nothing left beside it
 # (what the killed run left, by the next run); a second dist into PUB
 # waits for the first; a new site replaced while dist builds, refused.
 check_interrupted() {
-	local pub=$1 signal sign what killed
+	local pub=$1 signal sign what killed work_size
 	site_listing "$pub" >"$work/pub.listing"
 	while read -r signal sign what; do
 		dist_stopped "$pub" "$signal" "$sign" "$what"
@@ -74,13 +74,18 @@ ROWS
 	echo "  the new site, work folder, GnuPG home and agent that SIGKILL left were removed by the next run"
 	check_waits "$pub"
 	check_replaced "$pub"
-	check_full_disk "$pub"
-	dist_stopped "$pub" TERM site_checked "at the very end"
+	dist_started "$pub" site_checked "at the very end"
+	# What its work folder holds by then: the full disk below has room
+	# for that, not for the new site.
+	work_size=$(du -s -k -c "${pub%/*}/.${pub##*/}".work-* | tail -n 1 | cut -f 1)
+	kill -s TERM -- "-$session"
+	dist_ended
 	[ "$ended" -eq 143 ] || die "dist, SIGTERM at the very end: status $ended: $(tail -n 3 "$work/stopped.log")"
 	site_listing "$pub" | diff "$work/pub.listing" - >&2 || die "dist, SIGTERM at the very end: the site changed"
 	{ [ -z "$(leftovers "$pub")" ] && [ -z "$(left_agents "$pub")" ]; } ||
 	    die "dist, SIGTERM at the very end: left $(leftovers "$pub") $(left_agents "$pub")"
 	echo "  dist over its own previous site, SIGTERM to its group at the very end: status $ended, the site as it was; no key copy, no agent left"
+	check_full_disk "$pub" "$work_size"
 }
 
 # A second dist into PUB while one builds there: it waits, saying so, and
@@ -133,10 +138,10 @@ check_replaced() { # pub
 }
 
 # The site on a file system too small for the next release.
-check_full_disk() { # pub
+check_full_disk() { # pub, KiB of the work folder beside it
 	local disk=$work/disk size status=0
 	mkdir -p "$disk"
-	size=$(($(du -s -k "$1" | cut -f 1) + 256))
+	size=$(($(du -s -k "$1" | cut -f 1) + $2 + 256))
 	# shellcheck disable=SC2016 # for the inner shell
 	unshare --mount --propagation private bash -c '
 	    mount -t tmpfs -o "size=$1k,mode=755" tmpfs "$2" && cp -a "$3" "$2/pub" &&
@@ -145,7 +150,7 @@ check_full_disk() { # pub
 	    "$size" "$disk" "$1" "$root" "$work" "$(declare -f site_listing)" || die "the full disk: $(cat "$work/disk.log")"
 	status=$(cat "$work/disk.status")
 	[ "$status" -ne 0 ] || die "dist on a full disk: status 0"
-	grep -q 'No space left on device' "$work/disk.log" || die "dist on a full disk: $(tail -n 3 "$work/disk.log")"
+	grep -q -i 'no space left on device' "$work/disk.log" || die "dist on a full disk: $(tail -n 3 "$work/disk.log")"
 	diff "$work/pub.listing" "$work/disk.listing" >&2 || die "dist on a full disk: the site changed"
 	echo "  dist over its own previous site on a file system with $size KiB: status $status, no space left, the site as it was, byte for byte"
 }
