@@ -169,9 +169,10 @@ check_versions() {
 	    commit -q -m "the version again" release/release.toml
 }
 
-# A key with a passphrase: refused where it cannot be asked; a hang-up
-# while pinentry asks ends dist, its gpg and agents, and leaves no key
-# copy; a key that expires within 30 days warns.
+# A key with a passphrase: refused where it cannot be asked; a hang-up or
+# SIGINT while pinentry asks ends dist, its gpg and agents, and leaves no
+# key copy; typed once, it signs the whole release. A key that expires
+# within 30 days warns.
 check_passphrase() { # time the keys signed at
 	local past=$1 locked=$keys/locked fpr said f
 	mkdir -m 700 "$locked"
@@ -184,19 +185,34 @@ check_passphrase() { # time the keys signed at
 	    WAITSEC_GPG_HOME="$locked" WAITSEC_GPG_KEY="$fpr" SOURCE_DATE_EPOCH="$past" GPG_TTY=/dev/tty
 	# On a terminal of its own: without GPG_TTY, then with it, hung up
 	# once pinentry asks.
-	local out=$work/refusals/out beside ended line tty
+	local out=$work/refusals/out beside ended line tty v
 	rm -rf "$out"
 	mkdir "$out"
 	beside=$(ls -A "$work/refusals")
-	for f in unset HUP INT; do
+	for f in unset HUP INT type:check-dist; do
 		# (the terminal sets GPG_TTY, when it is set, to its own)
 		tty=(GPG_TTY=set)
 		[ "$f" != unset ] || tty=(-u GPG_TTY)
 		ended=$(cd "$work/refusals" && env "${tty[@]}" WAITSEC_GPG_HOME="$locked" WAITSEC_GPG_KEY="$fpr" \
 		    SOURCE_DATE_EPOCH="$past" TERM=xterm python3 "$root/release/publish/terminal" "$work/terminal.log" \
 		    "enter the passphrase" "${f/unset/HUP}" bash release/dist "$out" | paste -s -d ' ')
-		{ [ "$(ls -A "$work/refusals")" = "$beside" ] && [ -z "$(ls -A "$out")" ]; } ||
-		    die "dist on a terminal, GPG_TTY $f: left $(ls -A "$work/refusals" "$out")"
+		[ "$(ls -A "$work/refusals")" = "$beside" ] || die "dist on a terminal, $f: left $(ls -A "$work/refusals")"
+		case $f in
+		type:*)
+			# Asked once, at the start: every signature of the release made.
+			v=$(cat "$out/latest" 2>/dev/null) || v=''
+			keys_gpg "$locked" --armor --export >"$keys/locked.asc"
+			gpg --dearmor <"$keys/locked.asc" >"$keys/locked.gpg"
+			mkdir -p "$keys/locked-rpm"
+			rpm --root "$keys/locked-rpm" --initdb && rpm --root "$keys/locked-rpm" --import "$keys/locked.asc"
+			{ [ "$ended" = "asked 1 status 0 after 0" ] && [ -n "$v" ] &&
+			    gpgv --keyring "$keys/locked.gpg" "$out/$v/SHA256SUMS.asc" "$out/$v/SHA256SUMS" 2>/dev/null &&
+			    rpm --root "$keys/locked-rpm" -K "$out/rpm/waitsec-$v-1.x86_64.rpm" | grep -q ': digests signatures OK$'; } ||
+			    die "dist, a key with a passphrase typed on its terminal: $ended" "$(tr -d '\r' <"$work/terminal.log" | tail -n 3)"
+			echo "  dist, a key with a passphrase typed once on its terminal, as pinentry asks at the start: status 0, the sums and the .rpms signed"
+			continue ;;
+		esac
+		[ -z "$(ls -A "$out")" ] || die "dist on a terminal, $f: wrote $(ls -A "$out")"
 		case $f in
 		unset)
 			line="dist: the key $fpr has a passphrase, and GPG_TTY names no terminal to ask it on (export GPG_TTY=\$(tty))"
