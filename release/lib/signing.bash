@@ -4,7 +4,9 @@
 . "${BASH_SOURCE[0]%/*}/homes.bash"
 # shellcheck source=release/lib/authenticode.bash
 . "${BASH_SOURCE[0]%/*}/authenticode.bash"
-signing_gpg_home='' signing_key='' signing_cert='' signing_signify='' signing_keys=() signing_committed='' signing_signify_pub='' signing_trust=''
+# shellcheck source=release/lib/trust.bash
+. "${BASH_SOURCE[0]%/*}/trust.bash"
+signing_asking='' signing_gpg_home='' signing_key='' signing_cert='' signing_signify='' signing_keys=() signing_committed='' signing_signify_pub='' signing_trust=''
 
 # signing_start [ROOT]: the keys of the environment; refuses in one line
 # one that cannot sign today, or whose signatures ROOT/release/keys'
@@ -31,6 +33,11 @@ signing_start() {
 		printf '%s\n' "faked-system-time $SOURCE_DATE_EPOCH!" 'digest-algo SHA512' \
 		    'cert-digest-algo SHA512' 'no-emit-version' 'no-comments' \
 		    >"$signing_gpg_home/gpg.conf"
+		# A passphrase is asked once, for the whole run.
+		printf '%s\n' 'default-cache-ttl 86400' 'max-cache-ttl 86400' >"$signing_gpg_home/gpg-agent.conf"
+		for signing_key in "${signing_keys[@]}"; do
+			signing_unlocked "$signing_key" || return
+		done
 	else
 		echo "dist: WAITSEC_GPG_KEY names no key: the packages and repositories are not signed" >&2
 	fi
@@ -82,6 +89,46 @@ signing_usable() { # fingerprint
 	    { echo "dist: the key $1 has no valid key that signs" >&2; return 2; }
 	[ "$created" -le "$SOURCE_DATE_EPOCH" ] ||
 	    { echo "dist: the key $1 is newer than SOURCE_DATE_EPOCH" >&2; return 2; }
+	# When it stops signing: the primary key's expiry, or the latest of
+	# its signing subkeys' if that is sooner.
+	local expires
+	expires=$(signing_gpg --with-colons --list-keys "$1" 2>/dev/null | awk -F : '
+	    function later(a, b) { return a == "never" || b == "never" ? "never" : a + 0 > b + 0 ? a : b }
+	    $1 == "pub" { primary = $7 == "" ? "never" : $7 }
+	    $1 ~ /^(pub|sub)$/ && $12 ~ /s/ && $2 !~ /[er]/ { e = $7 == "" ? "never" : $7; last = last == "" ? e : later(last, e) }
+	    END { print later(last, primary) == primary ? last : primary }')
+	if [ "$expires" != never ] && [ "$expires" -lt $(($(date +%s) + 30 * 86400)) ]; then
+		echo "dist: warning: the key $1 expires on $(date -u -d "@$expires" +%F), in $(((expires - $(date +%s)) / 86400)) days: extend it (gpg --quick-set-expire) and publish its public half again" >&2
+	fi
+}
+
+# signing_unlocked FINGERPRINT: the key signs, once its passphrase, if it
+# has one, is asked on the terminal (and kept by the agent for the run);
+# a passphrase that cannot be asked is refused as that.
+signing_unlocked() { # fingerprint
+	local probe=$signing_gpg_home/unlocked why
+	echo probe >"$probe"
+	rm -f "$probe.sig"
+	if why=$(signing_gpg --pinentry-mode error -u "$1" --detach-sign -o "$probe.sig" "$probe" 2>&1); then
+		return 0
+	elif [[ $why != *'No pinentry'* ]]; then
+		echo "dist: the key $1 does not sign: ${why##*: }" >&2
+		return 2
+	elif ! [ -t 0 ]; then
+		echo "dist: the key $1 has a passphrase, and standard input is not a terminal to ask it on" >&2
+		return 2
+	elif [ -z "${GPG_TTY:-}" ]; then
+		echo "dist: the key $1 has a passphrase, and GPG_TTY names no terminal to ask it on (export GPG_TTY=\$(tty))" >&2
+		return 2
+	fi
+	rm -f "$probe.sig"
+	# Waited for apart, so that a signal (the terminal's hang-up) is taken
+	# at once, and not once pinentry gives up.
+	signing_gpg -u "$1" --detach-sign -o "$probe.sig" "$probe" &
+	signing_asking=$!
+	wait "$signing_asking" ||
+	    { echo "dist: the key $1 does not sign: its passphrase was not given" >&2; return 2; }
+	signing_asking=''
 }
 
 signing_gpg() {
@@ -125,65 +172,6 @@ gpg_public() { # armor|binary, out, fingerprint...
 	[ "$1" = binary ] || armor=(--armor)
 	gpg --homedir "$signing_trust" --batch --no-tty --quiet "${armor[@]}" \
 	    --export-options export-minimal --export "${signing_keys[@]}" "${@:3}" >"$2"
-}
-
-# The public halves committed in ROOT/release/keys, once a release manager
-# has made the keys, are the ones users are told to trust: a key whose
-# signatures they do not verify is refused before anything is written.
-signing_trusted() { # root: signing_start's
-	local keys=release/keys probe=$signing_gpg_home/probe key
-	[ ! -f "$1/$keys/waitsec.pub" ] || signing_signify_pub=$1/$keys/waitsec.pub
-	if [ -n "$signing_signify" ] && [ -n "$signing_signify_pub" ]; then
-		echo probe >"$probe"
-		if ! signify-openbsd -S -s "$signing_signify" -m "$probe" -x "$probe.sig" 2>/dev/null ||
-		    ! signify-openbsd -V -q -p "$signing_signify_pub" -m "$probe" -x "$probe.sig" 2>/dev/null; then
-			echo "dist: WAITSEC_SIGNIFY_KEY's signatures do not verify with $keys/waitsec.pub" >&2
-			return 2
-		fi
-	elif [ -n "$signing_signify" ] && ! signify_half "$signing_signify" >/dev/null; then
-		echo "dist: WAITSEC_SIGNIFY_KEY has a passphrase: its public half must be committed as $keys/waitsec.pub" >&2
-		return 2
-	fi
-	if [ -f "$1/$keys/waitsec.asc" ] && gpg_signing; then
-		signing_committed=$signing_gpg_home/committed
-		mkdir -m 700 "$signing_committed"
-		gpg --homedir "$signing_committed" --batch --quiet --import <"$1/$keys/waitsec.asc" 2>/dev/null
-		gpg --homedir "$signing_committed" --batch --quiet --export >"$signing_committed/keys.gpg"
-		echo probe >"$probe"
-		for key in "${signing_keys[@]}"; do
-			rm -f "$probe.sig"
-			if ! signing_gpg -u "$key" --detach-sign -o "$probe.sig" "$probe" ||
-			    ! gpgv --homedir "$signing_committed" --keyring "$signing_committed/keys.gpg" \
-			        "$probe.sig" "$probe" 2>/dev/null; then
-				echo "dist: the key $key's signatures do not verify with $keys/waitsec.asc" >&2
-				return 2
-			fi
-		done
-	fi
-	signing_trusting "$1/$keys"
-}
-
-# signing_trust, a GnuPG home of the keys that dist trusts in a site it
-# did not make: the committed halves (waitsec.asc, and earlier.asc, the
-# keys that signed earlier releases and sign no more), or the
-# environment's keys where none are committed; openpgp.gpg, their keyring,
-# and signify.pub.
-signing_trusting() { # committed keys' folder
-	signing_trust=$signing_gpg_home/trust
-	mkdir -m 700 "$signing_trust"
-	if [ -n "$1" ] && [ -f "$1/waitsec.asc" ]; then
-		# Oldest first, as the key files list them.
-		[ ! -f "$1/earlier.asc" ] || gpg --homedir "$signing_trust" --batch --quiet --import <"$1/earlier.asc" 2>/dev/null
-		gpg --homedir "$signing_trust" --batch --quiet --import <"$1/waitsec.asc" 2>/dev/null
-	elif gpg_signing; then
-		signing_gpg --export "${signing_keys[@]}" | gpg --homedir "$signing_trust" --batch --quiet --import 2>/dev/null
-	fi
-	gpg --homedir "$signing_trust" --batch --quiet --export >"$signing_trust/openpgp.gpg" 2>/dev/null
-	if [ -n "$signing_signify_pub" ]; then
-		cp "$signing_signify_pub" "$signing_trust/signify.pub"
-	elif [ -n "$signing_signify" ]; then
-		signify_half "$signing_signify" >"$signing_trust/signify.pub"
-	fi
 }
 
 # In place, by the newest key: a package holds one signature.
@@ -234,6 +222,9 @@ signing_publish() { # dir
 signing_stop() {
 	[ -n "$signing_gpg_home" ] || return 0
 	local home
+	# A gpg that waits for a passphrase first (a background job, it
+	# ignores SIGINT): its agent does not end while it asks.
+	[ -z "$signing_asking" ] || kill "$signing_asking" 2>/dev/null || true
 	# The homes inside it too (the committed keys', the kept keys'), each
 	# with the agent that a gpg there started.
 	for home in "$signing_gpg_home"/*/ "$signing_gpg_home"; do

@@ -1,7 +1,70 @@
 # release/publish/publish.bash, sourced by release/dist: the site is built in a folder of its own beside OUT, on the same file system, and put in place in one rename once it is whole and checked; OUT and the previous site are never written before.
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # src is dist's
-publish_out='' publish_previous='' publish_stage=''
+# shellcheck disable=SC2034 # publish_work is for dist
+publish_out='' publish_previous='' publish_stage='' publish_stage_id='' publish_work='' publish_lock=''
+
+# publish_folders OUT: before anything is written, refuses an OUT whose
+# folder another user could write or replace; waits, saying so, for a dist
+# that publishes beside OUT; removes what stopped runs left beside OUT;
+# sets publish_work, this run's own folder beside it.
+publish_folders() { # out
+	local parent left why step
+	parent=$(dirname "$1")
+	# Once more when made: another user may have made it first.
+	for step in before after; do
+		why=$(publish_private "$parent") ||
+		    { echo "dist: another user could write or replace OUT's folder: $why" >&2; return 2; }
+		[ "$step" = after ] || mkdir -p "$parent"
+	done
+	# On the folder itself: no file that another run could miss.
+	exec {publish_lock}<"$parent"
+	if ! flock -n "$publish_lock"; then
+		echo "dist: waiting for the dist that publishes into $parent to end" >&2
+		flock "$publish_lock"
+	fi
+	for left in "$parent/.${1##*/}".{new,work}-* "$parent"/.dist-probe-*; do
+		{ [ -d "$left" ] && ! [ -L "$left" ] && [ "$(stat -c %u -- "$left")" -eq "$EUID" ]; } || continue
+		for why in "$left"/gnupg/*/ "$left"/gnupg/*/*/; do
+			[ ! -d "$why" ] || gpgconf --homedir "${why%/}" --kill all 2>/dev/null || true
+		done
+		why=$(rm -rf -- "$left" 2>&1) ||
+		    echo "dist: cannot remove $left, left by an earlier run: ${why%%$'\n'*}" >&2
+	done
+	publish_work=$(mktemp -d "$parent/.${1##*/}.work-XXXXXX")
+}
+
+# publish_private DIR: fails, saying why, where a user other than this one
+# and root could write DIR, or move it or a folder above it away: each is
+# this user's or root's, and neither all nor a group with another user in
+# it may write DIR, nor a folder above unless it is sticky.
+publish_private() { # dir
+	local dir=$1 owner group mode user name
+	while ! [ -e "$dir" ]; do dir=$(dirname "$dir"); done
+	while :; do
+		read -r owner group mode user name <<<"$(stat -c '%u %g %#a %U %G' -- "$dir")"
+		if [ "$owner" -ne 0 ] && [ "$owner" -ne "$EUID" ]; then
+			echo "$dir is $user's"
+			return 1
+		fi
+		if [ "$dir" != "$1" ] && ((mode & 01000)); then
+			:
+		elif ((mode & 02)); then
+			echo "all can write $dir"
+			return 1
+		elif ((mode & 020)) && ! publish_alone "$group"; then
+			echo "the group $name, which has other users, can write $dir"
+			return 1
+		fi
+		[ "$dir" != / ] || return 0
+		dir=$(dirname "$dir")
+	done
+}
+# No user but this one and root is in the group GID.
+publish_alone() { # gid
+	! { getent group "$1" | cut -d : -f 4 | tr , '\n'; getent passwd | awk -F : -v g="$1" '$4 == g { print $1 }'; } |
+	    grep -q -v -x -e '' -e root -e "$(id -un)"
+}
 
 # publish_start OUT PREVIOUS: refuses, in one line and before anything is
 # built, an OUT inside the previous site or one that cannot be replaced in
@@ -39,12 +102,12 @@ publish_start() { # out, previous site or nothing
 		echo "dist: OUT is a mount point, which no rename can replace: name a folder inside it" >&2
 		return 2
 	fi
-	mkdir -p "$parent"
 	local why
 	why=$(python3 "$src/release/publish/rename" probe "$parent" 2>&1) ||
 	    { echo "dist: no atomic way to replace OUT on the file system of $parent: $why" >&2; return 2; }
 	publish_stage=$(mktemp -d "$parent/.${out##*/}.new-XXXXXX")
 	chmod 755 "$publish_stage"
+	publish_stage_id=$(stat -c %d:%i -- "$publish_stage")
 	publish_out=$out publish_previous=$previous
 }
 
@@ -59,6 +122,7 @@ publish_sums() { # dir
 # can be; refuses a VERSION published already with other bytes.
 publish_versions() { # version
 	local previous=$publish_previous dir differ
+	publish_held || return
 	[ -n "$previous" ] || return 0
 	if [ -d "$previous/$1" ]; then
 		differ=$(comm -3 <(publish_sums "$previous/$1" | LC_ALL=C sort) <(publish_sums "$publish_stage/$1" | LC_ALL=C sort) |
@@ -80,6 +144,7 @@ publish_versions() { # version
 # Writes latest, and install.sh of the version it names.
 publish_latest() {
 	local dir version highest=''
+	publish_held || return
 	for dir in "$publish_stage"/*/; do
 		dir=${dir%/}
 		[ -f "$dir/SHA256SUMS" ] || continue
@@ -93,20 +158,35 @@ publish_latest() {
 	    cp -p "$publish_stage/$highest/install.sh" "$publish_stage/install.sh"
 }
 
-# Checks the new site, then puts it at OUT.
+# publish_held: fails, in one line, once the new site's folder is not the
+# one that dist made (another took its place, and what it holds is not
+# dist's to write through or remove).
+publish_held() {
+	[ -z "$publish_stage" ] || [ "$(stat -c %d:%i -- "$publish_stage" 2>/dev/null)" = "$publish_stage_id" ] ||
+	    { echo "dist: the new site's folder was replaced while dist ran: $publish_stage; nothing is published" >&2
+		publish_stage=''; return 2; }
+}
+
+# Checks the new site, then puts it at OUT; the site it replaces is then
+# removed where it can be (the release is published either way).
 publish_finish() {
+	local old why
+	publish_held || return
 	python3 "$src/release/publish/verify" "$publish_stage" "the new site" "$signing_trust" || return 2
+	publish_held || return
 	if [ -e "$publish_out" ]; then
 		# The old site takes the new one's place, to be removed.
 		python3 "$src/release/publish/rename" exchange "$publish_stage" "$publish_out"
 	else
 		python3 "$src/release/publish/rename" new "$publish_stage" "$publish_out"
 	fi
-	publish_stop
+	old=$publish_stage publish_stage=''
+	why=$(rm -rf -- "$old" 2>&1) ||
+	    echo "dist: published; the site it replaced is left in $old (the next run removes it): ${why%%$'\n'*}" >&2
 }
 
 # Removes what is left of the new site (the exit trap).
 publish_stop() {
-	[ -z "$publish_stage" ] || rm -rf "$publish_stage"
+	! publish_held || [ -z "$publish_stage" ] || rm -rf -- "$publish_stage"
 	publish_stage=''
 }
