@@ -6,7 +6,7 @@
 # OUT, a per-machine Windows Installer package of the files in DIR
 # (waitsec.exe and its documents) for the Windows target PRESET; the
 # UpgradeCode is its product line's, and every time is SOURCE_DATE_EPOCH
-# (release/README.md and CONTRIBUTING.md say why).
+# (release/msi/README.md says why).
 msi_package() ( # out, version, preset, dir
 	out=$1 version=$2 preset=$3 dir=$4
 	: "${SOURCE_DATE_EPOCH:?}"

@@ -188,7 +188,7 @@ oci_native() { # when
 	oci_loaded="waitsec:$version is $id, $arch, its waitsec 1 took $ms ms here"
 }
 
-# Another platform's binary, as the README says to take it: the file
+# Another platform's binary, as release/oci/README.md says to take it: the file
 # unpacked beside the Containerfile, and buildah, for the foreign target's
 # platform, copies that one, and leaves the loaded image as it was.
 oci_buildah() { # oci tar

@@ -16,7 +16,7 @@ spoiled() { # dist, repository, name: prints the copy's path
 }
 
 # An empty root for apt and dpkg, for a machine of Debian architecture
-# ARCH, with the project's source added as the README says.
+# ARCH, with the project's source added as release/repositories/README.md says.
 apt_root() { # root, arch, url
 	local r=$1
 	mkdir -p "$r"/etc/apt/{apt.conf.d,preferences.d,sources.list.d,trusted.gpg.d,keyrings} \
@@ -45,7 +45,7 @@ keys_of() { # file
 	    awk -F: '$1 == "pub" { k = 1 } $1 == "fpr" && k { print $10; k = 0 }' | paste -s -d ' '
 }
 
-# An empty root for dnf, with the .repo file the README has the user fetch.
+# An empty root for dnf, with the .repo file release/repositories/README.md has the user fetch.
 dnf_root() { # root, repo URL
 	mkdir -p "$1/etc/yum.repos.d"
 	curl -fsS -o "$1/etc/yum.repos.d/waitsec.repo" "$2"
@@ -58,7 +58,7 @@ dnf_in() { # root, arch, dnf arguments...
 }
 
 # An empty root for pacman, its keyring made and the project's key added
-# and signed locally, as the README says.
+# and signed locally, as release/repositories/README.md says.
 pacman_root() { # root, arch, server, key URL, fingerprint
 	local r=$1
 	mkdir -p "$r/root" "$r/db" "$r/cache" "$r/hooks"
