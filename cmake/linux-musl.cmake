@@ -28,7 +28,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT
 # mapping; for 64 KiB pages, separate-code.ld keeps the file's padding at
 # 4 KiB, and RELRO reaches the next 64 KiB so that those kernels protect
 # it too.  GNU ld (where lld cannot link) takes separate-code-bfd.ld,
-# which puts the code last, in 4 KiB pages of its own.
+# which keeps all the data in the headers' 4 KiB page of the file and
+# gives the code the pages after it.
 # A cross GCC looks for ld.lld only among its own programs, hence -B with
 # lld's folder.
 if(WAITSEC_LINKER STREQUAL "lld")
