@@ -9,12 +9,11 @@
 # no longer a portable installer.
 check_manifests() {
 	local fault
-	manifests() { # dist folder: the arguments of check-manifests
-		echo "$root/release/manifests/schemas" "$1/SHA256SUMS" "$1/winget/manifests/w/waitsec/waitsec/$version" \
-		    "$1/scoop/waitsec.json"
+	manifests() { # dist folder: release/manifests/check on its manifests
+		"$root/release/manifests/check" "$root/release/manifests/schemas" "$1/SHA256SUMS" \
+		    "$1/winget/manifests/w/waitsec/waitsec/$version" "$1/scoop/waitsec.json"
 	}
-	# shellcheck disable=SC2046 # the paths have no spaces
-	"$root/release/manifests/check" $(manifests "$dist") || die "the manifests do not hold"
+	manifests "$dist" || die "the manifests do not hold"
 	for fault in hash architecture nested portable; do
 		rm -rf "${www:?}/$fault"
 		cp -a "$dist" "$www/$fault"
@@ -29,8 +28,7 @@ check_manifests() {
 		portable) sed -i '0,/NestedInstallerType: portable/s//NestedInstallerType: exe/' \
 		    "$www/$fault/winget/manifests/w/waitsec/waitsec/$version/waitsec.waitsec.installer.yaml" ;;
 		esac
-		# shellcheck disable=SC2046 # the paths have no spaces
-		if "$root/release/manifests/check" $(manifests "$www/$fault") >/dev/null 2>"$work/fault.err"; then
+		if manifests "$www/$fault" >/dev/null 2>"$work/fault.err"; then
 			die "manifests: a planted wrong $fault passes"
 		fi
 		echo "  refused, a planted wrong $fault: $(cat "$work/fault.err")"

@@ -23,7 +23,6 @@ check_kept() {
 			got=$(curl -fsS "$url/$v/$f" | sha256sum | cut -c 1-64)
 			[ "$got" = "$want" ] || die "$url/$v/$f: not the bytes published with $v"
 		done <"$work/published-$v"
-		# shellcheck disable=SC2046 # the paths have no spaces
 		"$root/release/manifests/check" "$root/release/manifests/schemas" "$www/release/$v/SHA256SUMS" \
 		    "$www/release/$v/winget/manifests/w/waitsec/waitsec/$v" "$www/release/$v/scoop/waitsec.json" \
 		    >/dev/null || die "the manifests of $v, against what is served"
