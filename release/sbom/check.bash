@@ -2,6 +2,8 @@
 #   check_sbom
 # shellcheck shell=bash
 # shellcheck disable=SC2154 # root, work, name, version and t_* are the driver's
+# shellcheck source=release/sbom/files.bash
+. "$root/release/sbom/files.bash"
 
 # An SBOM beside every release file, naming that file's digest, listed in
 # SHA256SUMS; each valid under CycloneDX's strict validator.  The keys, the
@@ -25,7 +27,7 @@ check_sbom() {
 # machine's toolchains link for its target, found as dist finds them but
 # from a configure of the check's own, each with its version and licence.
 sbom_linked() {
-	local preset arch cfg=$work/sbom-configured pairs=() linux=()
+	local preset cfg=$work/sbom-configured pairs=()
 	for preset in $(targets); do
 		cmake -S "$root" -B "$cfg/build/$preset" --preset "$preset" -DBUILD_TESTING=OFF >"$cfg.log" 2>&1 ||
 		    die "sbom: configuring $preset: $(tail -n 5 "$cfg.log")"
@@ -34,20 +36,9 @@ sbom_linked() {
 	(src=$cfg && . "$root/release/lib/linked.bash" &&
 	    for preset in $(targets); do linked "$preset" "$cfg/linked-$preset"; done) ||
 	    die "sbom: what the builds link cannot be found"
-	pair() { pairs+=("$dist/$1.cdx.json" "$2"); } # SBOM's file, the listings it must name
-	for preset in $(targets linux); do
-		target "$preset"
-		pair "$name-$t_triple.tar.gz" "$cfg/linked-$preset"
-		pair "$name-1.$t_rpm.rpm" "$cfg/linked-$preset"
-		for arch in ${t_deb//,/ }; do pair "waitsec_${version}_$arch.deb" "$cfg/linked-$preset"; done
-		[ -z "$t_oci" ] || linux+=("$cfg/linked-$preset")
-	done
-	for preset in $(targets windows); do
-		pair "$name-$preset.zip" "$cfg/linked-$preset"
-		pair "$name-$preset.msi" "$cfg/linked-$preset"
-	done
-	pair "$name-oci.tar" "$(IFS=:; echo "${linux[*]}")"
-	pair "$name.tar.gz" ""
+	# shellcheck disable=SC2317 # called by sbom_files
+	pair() { pairs+=("$dist/$1.cdx.json" "$(IFS=:; echo "${*:2}")"); } # SBOM's file, the listings it must name
+	sbom_files "$cfg" pair
 	python3 - "${pairs[@]}" <<'PY' || die "sbom: an SBOM does not name what its binary links"
 import json, sys
 bad = False
